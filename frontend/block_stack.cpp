@@ -5,13 +5,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <linux/fs.h>
 #include <linux/loop.h>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -55,19 +59,6 @@ fs::path wholeDeviceFolder(const fs::path &folder)
     return !folder.empty() && isThere(folder / "partition") ? folder.parent_path() : folder;
 }
 
-// Loop devices carry the loop driver's major number; their partitions may carry the
-// extended one (259), which only sysfs can tell apart.
-constexpr unsigned kLoopMajor = 7;
-
-// Whether the block device numbered `device`, whose whole device's sysfs folder is `whole`
-// (empty without sysfs), is a loop device. Only then is a loop request sent: the loop driver
-// answers it for the device and for its partitions alike, and no other driver is asked
-// something it might read otherwise.
-bool isLoopDevice(dev_t device, const fs::path &whole)
-{
-    return major(device) == kLoopMajor || (!whole.empty() && isThere(whole / "loop"));
-}
-
 // A device number in the kernel's encoding (as the loop driver reports numbers) as a dev_t.
 dev_t fromKernelNumber(uint64_t number)
 {
@@ -88,6 +79,33 @@ std::optional<dev_t> numberOf(const fs::path &folder)
 bool sysfsMounted()
 {
     return isThere("/sys/dev/block");
+}
+
+// Loop devices carry the loop driver's major number; their partitions may carry the
+// extended one (259), which other drivers share (NVMe disks' partitions, say).
+constexpr unsigned kLoopMajor = 7;
+constexpr unsigned kExtendedMajor = 259;
+
+// Whether the block device numbered `device`, whose whole device's sysfs folder is `whole`
+// (empty where sysfs does not know it), can only be told a loop partition or not by asking it:
+// a device on the extended major where sysfs is not mounted.
+bool onlyAskingTells(dev_t device, const fs::path &whole)
+{
+    return whole.empty() && major(device) == kExtendedMajor && !sysfsMounted();
+}
+
+// Whether the block device numbered `device` (open as `descriptor`, or -1), whose whole
+// device's sysfs folder is `whole`, is a loop device or a partition of one. Its number or
+// sysfs tells; where only asking tells, the device is asked for the loop driver's status,
+// which the loop driver answers for its partitions too. The request is a query under the loop
+// driver's own ioctl number, which a device of another driver refuses without acting on it.
+bool isLoopDevice(int descriptor, dev_t device, const fs::path &whole)
+{
+    if (major(device) == kLoopMajor || (!whole.empty() && isThere(whole / "loop"))) return true;
+    if (descriptor < 0 || !onlyAskingTells(device, whole)) return false;
+    loop_info64 status{};
+    // An unbound loop device answers ENXIO.
+    return ::ioctl(descriptor, LOOP_GET_STATUS64, &status) == 0 || errno == ENXIO;
 }
 
 // The node in /dev of the block device numbered `device`, searched for by number in /dev and
@@ -183,6 +201,79 @@ bool endsWith(const std::string &text, const std::string &end)
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// A name to find the backing file of the loop device with the status `status` by, whose whole
+// device's sysfs folder is `whole`: the one sysfs gives, unless it shows the name removed, or
+// else the name the device was attached by (its first 63 bytes). Either may lead to another
+// file by now.
+std::string backingNameOf(const fs::path &whole, const loop_info64 &status)
+{
+    const std::string named = whole.empty() ? std::string() : attributeValue(whole / "loop" / "backing_file");
+    if (!named.empty() && !endsWith(named, " (deleted)")) return named;
+    const char *attached = reinterpret_cast<const char *>(status.lo_file_name);
+    return std::string(attached, ::strnlen(attached, LO_NAME_SIZE));
+}
+
+// Whether a lookup of a name failed because the name leads nowhere the user can go: nothing is
+// there, a part of it is no folder, or a folder on the way may not be searched. The walk takes
+// such a name, at every level, as one through which no output can be reached (see StackWalk).
+bool leadsNowhere(int error)
+{
+    return error == ENOENT || error == ENOTDIR || error == EACCES;
+}
+
+// The mount ID of the object open as `descriptor`: statx's, or else the one /proc/self/fdinfo
+// shows; none when neither tells.
+std::optional<uint64_t> mountIdOf(int descriptor)
+{
+    struct statx info;
+    if (::statx(descriptor, "", AT_EMPTY_PATH, STATX_MNT_ID, &info) == 0 && (info.stx_mask & STATX_MNT_ID) != 0) {
+        return info.stx_mnt_id;
+    }
+    std::ifstream fdinfo("/proc/self/fdinfo/" + std::to_string(descriptor));
+    const std::string key = "mnt_id:";
+    for (std::string line; std::getline(fdinfo, line);) {
+        if (line.compare(0, key.size(), key) != 0) continue;
+        uint64_t id = 0;
+        return std::sscanf(line.c_str() + key.size(), "%" SCNu64, &id) == 1 ? std::optional<uint64_t>(id) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// A field of /proc/self/mountinfo as it was given: the kernel writes a blank, tab, newline and
+// backslash of it as a backslash and three octal digits.
+std::string unescapedField(const std::string &field)
+{
+    const auto isOctal = [&field](size_t at) { return at < field.size() && field[at] >= '0' && field[at] <= '7'; };
+    std::string text;
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && isOctal(i + 1) && isOctal(i + 2) && isOctal(i + 3)) {
+            text += char((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
+            i += 3;
+        } else {
+            text += field[i];
+        }
+    }
+    return text;
+}
+
+// The source of the mount with the ID `id` (what was mounted: a device's node for a file system
+// on a block device), from /proc/self/mountinfo; none when the table cannot be read or lacks it.
+std::optional<std::string> mountSource(uint64_t id)
+{
+    std::ifstream table("/proc/self/mountinfo");
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        uint64_t lineId = 0;
+        if (!(fields >> lineId) || lineId != id) continue;
+        // The optional fields end at a lone "-", followed by the file system's type and source.
+        std::string field, type, source;
+        while (fields >> field && field != "-") {}
+        if (fields >> type >> source) return unescapedField(source);
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 // One walk down from an input to every file whose data it reads. A step that cannot be
 // followed stops its own branch only: the others are still walked, so that every file that
 // can be learnt is (reading a file is a refusal of its own).
@@ -190,10 +281,10 @@ class StackWalk {
 public:
     StackReach reach;
 
-    // Adds the regular file `file` and, when its file system lives on a loop device or a
-    // partition of one, what that device reads, as the device `depth` levels down the walk.
-    // Other devices' file systems are not followed: an ordinary disk reads no file.
-    void followFile(const FileKey &file, int depth);
+    // Adds the regular file `file`, found by the name `name`, and, when its file system lives
+    // on a loop device or a partition of one, what that device reads, as the device `depth`
+    // levels down the walk.
+    void followFile(const FileKey &file, const std::string &name, int depth);
 
     // Adds what the block device numbered `device`, `depth` levels down the walk, reads. It is
     // open as `descriptor`, or -1 when it could not be opened, for the reason `unopened`;
@@ -202,6 +293,12 @@ public:
                       int depth);
 
 private:
+    // What the block device numbered `device`, which holds a file system, reads when it is a
+    // loop device or a partition of one, as the device `depth` levels down the walk.
+    void followFileSystem(dev_t device, int depth);
+    // followFileSystem on the device that the mount of the file `file` (reached by `name`)
+    // was mounted from.
+    void followMount(const FileKey &file, const std::string &name, int depth);
     // followDevice on the device numbered `device`, opened through its node in /dev.
     void followNumbered(dev_t device, int depth);
     // What the device-mapper volume or other device whose whole device's sysfs folder is
@@ -214,14 +311,68 @@ private:
     void stop(const std::string &why);
 };
 
-void StackWalk::followFile(const FileKey &file, int depth)
+void StackWalk::followFile(const FileKey &file, const std::string &name, int depth)
 {
     // A file already found has been followed.
     if (std::find(reach.files.begin(), reach.files.end(), file) != reach.files.end()) return;
     reach.files.push_back(file);
-    if (isLoopDevice(file.device, wholeDeviceFolder(sysfsFolder(file.device)))) {
-        followNumbered(file.device, depth);
+    // A file system on a block device carries that device's number; one with a number of no
+    // device (major 0: btrfs, tmpfs, a network file system) is known by its mount's source.
+    if (major(file.device) != 0) {
+        followFileSystem(file.device, depth);
+    } else {
+        followMount(file, name, depth);
     }
+}
+
+void StackWalk::followFileSystem(dev_t device, int depth)
+{
+    const fs::path whole = wholeDeviceFolder(sysfsFolder(device));
+    if (isLoopDevice(-1, device, whole)) {
+        followNumbered(device, depth);
+    } else if (onlyAskingTells(device, whole)) {
+        const OpenedDevice opened = openNumbered(device);
+        if (!opened.descriptor) {
+            stop(opened.unopened);
+        } else if (isLoopDevice(opened.descriptor.get(), device, whole)) {
+            followDevice(opened.descriptor.get(), device, opened.name, opened.unopened, depth);
+        }
+    }
+    // Other devices' file systems are not followed: an ordinary disk reads no file.
+}
+
+void StackWalk::followMount(const FileKey &file, const std::string &name, int depth)
+{
+    if (name.empty()) {
+        stop("no name leads to the file system of a file that the run reads");
+        return;
+    }
+    // A path-only open (O_PATH) reads nothing and starts nothing; the mount is that of the very
+    // object opened, which must be the file itself.
+    const Descriptor object(::open(name.c_str(), O_PATH | O_CLOEXEC));
+    if (!object) {
+        if (!leadsNowhere(errno)) stop(name + ": " + std::strerror(errno));
+        return;
+    }
+    struct stat info;
+    if (::fstat(object.get(), &info) != 0 || info.st_dev != file.device || info.st_ino != file.inode) {
+        stop(name + " is no longer the file that the run reads");
+        return;
+    }
+    const std::optional<uint64_t> id = mountIdOf(object.get());
+    const std::optional<std::string> source = id ? mountSource(*id) : std::nullopt;
+    if (!source) {
+        stop("no mount table tells what holds the file system of " + name);
+        return;
+    }
+    // A source that is no path names no device (tmpfs, overlay, a server's export).
+    if (source->empty() || source->front() != '/') return;
+    struct stat device;
+    if (::stat(source->c_str(), &device) != 0) {
+        if (!leadsNowhere(errno)) stop(*source + ": " + std::strerror(errno));
+        return;
+    }
+    if (S_ISBLK(device.st_mode)) followFileSystem(device.st_rdev, depth);
 }
 
 void StackWalk::followDevice(int descriptor, dev_t device, const std::string &name, const std::string &unopened,
@@ -236,7 +387,7 @@ void StackWalk::followDevice(int descriptor, dev_t device, const std::string &na
     // A number that sysfs does not know has no device behind it (a node of a removed disk).
     if (folder.empty() && sysfsMounted()) return;
     const fs::path whole = wholeDeviceFolder(folder);
-    if (!isLoopDevice(device, whole)) {
+    if (!isLoopDevice(descriptor, device, whole)) {
         followSlaves(whole, name, depth);
         return;
     }
@@ -244,7 +395,7 @@ void StackWalk::followDevice(int descriptor, dev_t device, const std::string &na
     if (descriptor >= 0 && ::ioctl(descriptor, LOOP_GET_STATUS64, &status) == 0) {
         const FileKey backing{fromKernelNumber(status.lo_device), ino_t(status.lo_inode)};
         if (status.lo_rdevice == 0) {
-            followFile(backing, depth + 1);
+            followFile(backing, backingNameOf(whole, status), depth + 1);
         } else {
             // The node the lower device was attached by; what it reads is the lower device's.
             reach.files.push_back(backing);
@@ -301,9 +452,9 @@ void StackWalk::followNamedBacking(const fs::path &whole, const std::string &nam
     }
     struct stat backing;
     if (::stat(backingName.c_str(), &backing) != 0) {
-        stop("the backing file of " + name + " as sysfs names it: " + std::strerror(errno));
+        if (!leadsNowhere(errno)) stop("the backing file of " + name + " as sysfs names it: " + std::strerror(errno));
     } else if (S_ISREG(backing.st_mode)) {
-        followFile({backing.st_dev, backing.st_ino}, depth + 1);
+        followFile({backing.st_dev, backing.st_ino}, backingName, depth + 1);
     } else if (S_ISBLK(backing.st_mode)) {
         followNumbered(backing.st_rdev, depth + 1);
     } else {
@@ -320,10 +471,10 @@ void StackWalk::stop(const std::string &why)
 
 }  // namespace
 
-StackReach filesBehindFile(const FileKey &file)
+StackReach filesBehindFile(const FileKey &file, const std::string &name)
 {
     StackWalk walk;
-    walk.followFile(file, 0);
+    walk.followFile(file, name, 0);
     return walk.reach;
 }
 
@@ -345,7 +496,7 @@ WholeBacking wholeBackingOf(int descriptor, dev_t device)
     for (int depth = 0; depth < kMaxStackDepth; ++depth) {
         // A partition of a loop device is answered for as its whole loop device: never asked.
         const fs::path folder = sysfsFolder(shown.device);
-        if (!isLoopDevice(shown.device, folder) || isThere(folder / "partition")) return shown;
+        if (!isLoopDevice(-1, shown.device, folder) || isThere(folder / "partition")) return shown;
         const std::optional<loop_info64> status = loopStatus(descriptor);
         if (!status || status->lo_offset != 0) return shown;
         if (status->lo_rdevice == 0) {

@@ -29,10 +29,10 @@ struct StackReach {
     std::string why;       // !followed: why the first step that stopped did ("/dev/loop7: Permission denied")
 };
 
-// The files whose data the regular file `file` brings into a run: the file itself and, when
-// the file system holding it lives on a loop device or a partition of one, what that loop
-// device reads (see filesBehindBlockDevice), down to the end. Thread-safe.
-StackReach filesBehindFile(const FileKey &file);
+// The files whose data the regular file `file`, reached by the name `name`, brings into a run:
+// the file itself and, when the file system holding it lives on a loop device or a partition
+// of one, what that loop device reads (see filesBehindBlockDevice), down to the end. Thread-safe.
+StackReach filesBehindFile(const FileKey &file, const std::string &name);
 
 // The files whose data the block device numbered `device` reads (open as `descriptor`, or -1
 // when its open failed with `openError`; `name` is what messages call it): the backing file

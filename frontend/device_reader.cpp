@@ -112,7 +112,7 @@ InputReach inputReach(const std::string &input)
         reach.why = input + ": " + std::strerror(errno);
         return reach;
     }
-    if (S_ISREG(info.st_mode)) return inputReachOf(filesBehindFile({info.st_dev, info.st_ino}));
+    if (S_ISREG(info.st_mode)) return inputReachOf(filesBehindFile({info.st_dev, info.st_ino}, input));
     if (!S_ISBLK(info.st_mode)) return InputReach();
     // A device that cannot be opened is still asked of through sysfs, by its number from the
     // stat that openSampleable made before trying the open.
@@ -122,7 +122,7 @@ InputReach inputReach(const std::string &input)
     if (openError == ENXIO || openError == ENODEV) return InputReach();
     // A name that reached a file at the open (swapped since the stat) reads that file.
     if (S_ISREG(info.st_mode)) {
-        return device ? inputReachOf(filesBehindFile({info.st_dev, info.st_ino})) : InputReach();
+        return device ? inputReachOf(filesBehindFile({info.st_dev, info.st_ino}, input)) : InputReach();
     }
     if (!S_ISBLK(info.st_mode)) return InputReach();
     return inputReachOf(filesBehindBlockDevice(device.get(), info.st_rdev, input, openError));

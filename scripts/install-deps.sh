@@ -19,6 +19,8 @@ linux_packages=(
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
   time
+  # mkfs.btrfs, for the output guard's tests of btrfs images.
+  btrfs-progs
 )
 
 # MinGW-w64 for 32-bit Windows (the program) and 64-bit Windows (its test build), the -posix

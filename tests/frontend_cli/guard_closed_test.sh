@@ -13,9 +13,12 @@ source "$(dirname "${BASH_SOURCE[0]}")/cli_lib.sh"
 
 loops=()
 mounts=()
-# Loop devices are detached from the top of a stack down, before the file systems that hold
+undo_first=()
+# The commands of undo_first (unmounting a loop partition, removing it) run last to first, then
+# loop devices are detached from the top of a stack down, before the file systems that hold
 # their files are unmounted.
-trap 'for ((i = ${#loops[@]} - 1; i >= 0; i--)); do losetup -d "${loops[i]}"; done
+trap 'for ((i = ${#undo_first[@]} - 1; i >= 0; i--)); do eval "${undo_first[i]}"; done
+      for ((i = ${#loops[@]} - 1; i >= 0; i--)); do losetup -d "${loops[i]}"; done
       for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do umount "${mounts[i]}"; done; rm -rf "$work"' EXIT
 
 # attach_loop variable file [losetup options...]: attaches the file to a free loop device and
@@ -368,6 +371,119 @@ test_outputs_over_images_of_loop_mounted_file_systems() {
   in_private_mounts "$no_sys" -- -s VRT -p 1 -t 20 -d in/disk/vm.img --logfile other.log
   expect_status 0 "an existing log on the file system of the work folder, without sysfs"
   expect_line other.log "Finished vantrel"
+}
+
+# A btrfs file system's files carry a device number of no device, so the device is known by
+# the mount they live on: an input on a btrfs image mounted from a loop device reads that
+# image, which no output may land on, as the CSV file, the log or standard output. A file
+# elsewhere stays writable.
+test_outputs_over_the_image_of_a_btrfs_file_system() {
+  command -v mkfs.btrfs > /dev/null || skip "mkfs.btrfs is missing (btrfs-progs)"
+  mkdir in btm
+  data_image in/vm.img 16
+  make_image bt.img 128
+  mkfs.btrfs -q --rootdir in bt.img > /dev/null 2>&1 || skip "mkfs.btrfs cannot make a file system from a folder here"
+  mount -o loop,ro bt.img btm 2> /dev/null || skip "no btrfs image can be mounted here (mount -o loop)"
+  mounts+=("$work/btm")
+  echo "$work/btm/vm.img" > b.txt
+  local as_root=("$VANTREL" -s VRT -p 1 -t 20)
+  local cases=(
+    "-d btm/vm.img -c bt.img --logfile|10|cannot create csv filebt.img - Operation not permitted|bt.img"
+    "-d btm/vm.img --logfile bt.img|12|Cannot create logfile bt.img - Operation not permitted|bt.img"
+    "--config b.txt -c bt.img --logfile run.log|10|cannot create csv filebt.img - Operation not permitted|bt.img"
+  )
+  check_cases as_root "${cases[@]}"
+  kept_digest=$(md5sum < bt.img)
+  "${as_root[@]}" -d btm/vm.img --logfile '' >> bt.img 2> err
+  status=$?
+  expect_refused 18 "Cannot write standard output - It is a device or a file that the run reads" bt.img
+  echo "an earlier run" > other.log
+  run -s VRT -p 1 -t 20 -d btm/vm.img --logfile other.log
+  expect_status 0 "an existing log beside the btrfs image"
+  expect_line other.log "Finished vantrel"
+}
+
+# mbr_image file MiB: an image of that size whose partition table holds one partition, from
+# 1 MiB on to the end, with an ext4 file system made from the folder `in`. Fails where mkfs.ext4
+# cannot make it.
+mbr_image() {
+  local sectors=$(($2 * 2048 - 2048)) entry
+  make_image "$1" "$2"
+  # Status, start CHS, type 0x83, end CHS, first sector 2048, sector count (little-endian).
+  entry='\x00\x00\x00\x00\x83\x00\x00\x00\x00\x08\x00\x00'
+  entry+=$(printf '\\x%02x' $((sectors & 255)) $((sectors >> 8 & 255)) $((sectors >> 16 & 255)) $((sectors >> 24)))
+  printf "$entry" | dd of="$1" bs=1 seek=446 conv=notrunc status=none
+  printf '\x55\xaa' | dd of="$1" bs=1 seek=510 conv=notrunc status=none
+  mkfs.ext4 -q -E offset=1048576 -d in "$1" $(($2 - 1))M
+}
+
+# An input on a file system on a partition of a loop device reads the loop device's image:
+# with sysfs and without it, where the partition's node tells (the loop driver answers for its
+# partitions) what its number on the extended major alone does not.
+test_outputs_over_the_image_of_a_loop_partition() {
+  command -v mkfs.ext4 > /dev/null || skip "mkfs.ext4 is missing"
+  command -v partx > /dev/null || skip "partx is missing"
+  mkdir in pm
+  data_image in/vm.img 16
+  mbr_image p.img 80 || skip "mkfs.ext4 cannot make a file system at an offset from a folder here"
+  require_loop loop p.img
+  partx -a "$loop" 2> /dev/null
+  [[ -b ${loop}p1 ]] || skip "no partition of $loop can be added here (partx -a)"
+  undo_first+=("partx -d $loop")
+  mount -o ro "${loop}p1" pm 2> /dev/null || { fail "${loop}p1 could not be mounted"; return; }
+  undo_first+=("umount $work/pm")
+  local setups=(true) setup
+  if unshare -m true 2> /dev/null; then
+    setups+=('mount -t tmpfs none /sys')
+  else
+    echo "note: no mount namespace can be made here (unshare -m); the cases without sysfs are not run" >&2
+  fi
+  kept_digest=$(md5sum < p.img)
+  for setup in "${setups[@]}"; do
+    in_private_mounts "$setup" -- -s VRT -p 1 -t 20 -d pm/vm.img --logfile p.img
+    expect_refused 12 "Cannot create logfile p.img - Operation not permitted" p.img
+    in_private_mounts "$setup" -- -s VRT -p 1 -t 20 -d pm/vm.img -c p.img --logfile ''
+    expect_refused 10 "cannot create csv filep.img - Operation not permitted" p.img
+  done
+}
+
+# A name that leads nowhere the run's user can go (a folder the user may not enter, a node or
+# folder hidden from the run's view) leads to no output either, at every level of the walk:
+# below a file system that root mounted from a loop device over an image in a folder only root
+# may enter, a command run again in its folder, over the log of its first run, ends as the
+# first run did, run by another user and by root in a view where the loop device's node and
+# the image's folder are hidden; so does one that appends its standard output to a file there.
+test_reruns_below_a_loop_mounted_file_system_over_a_hidden_image() {
+  as_nobody_setup
+  command -v mkfs.ext4 > /dev/null || skip "mkfs.ext4 is missing"
+  mkdir -p priv in/work mnt
+  data_image in/work/d.img 16
+  make_image priv/fs.img 64
+  mkfs.ext4 -q -d in priv/fs.img || skip "mkfs.ext4 cannot make a file system from a folder here"
+  chmod 700 priv
+  mount -o loop priv/fs.img mnt 2> /dev/null || skip "no file system image can be mounted here (mount -o loop)"
+  mounts+=("$work/mnt")
+  chown nobody mnt/work
+  local round
+  for round in first again; do
+    (cd mnt/work && exec "${as_user[@]}" -d d.img -Q 1 > "$work/out" 2> "$work/err")
+    status=$?
+    expect_status 0 "run by another user, $round"
+  done
+  expect_line mnt/work/vantrel.log "Finished vantrel"
+  unshare -m true 2> /dev/null || skip "no mount namespace can be made here (unshare -m)"
+  local hidden='mount -t tmpfs none /dev && mknod -m 666 /dev/null c 1 3 && mount -t tmpfs none "$0/priv"'
+  hidden+=' && cd "$0/mnt/work"'
+  echo "an earlier line" > mnt/work/res.txt
+  for round in first again appended; do
+    local redirect='> out'
+    [[ $round == appended ]] && redirect='>> res.txt'
+    unshare -m bash -c "$hidden"' && exec "$@" '"$redirect"' 2> "$0/err"' "$work" "$VANTREL" -s VRT -d d.img -p 1 -t 20 -Q 1
+    status=$?
+    expect_status 0 "run by root in a view without the node and the image, $round"
+  done
+  [[ "$(head -n 1 mnt/work/res.txt)" == "an earlier line" ]] || fail "the earlier line of res.txt is gone"
+  expect_match mnt/work/res.txt '^ Sample# ' 1
 }
 
 # A stack nine loop devices deep is followed to its end by the guard and by the batch's
