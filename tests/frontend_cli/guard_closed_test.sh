@@ -385,10 +385,12 @@ test_outputs_over_the_image_of_a_btrfs_file_system() {
   mkfs.btrfs -q --rootdir in bt.img > /dev/null 2>&1 || skip "mkfs.btrfs cannot make a file system from a folder here"
   mount -o loop,ro bt.img btm 2> /dev/null || skip "no btrfs image can be mounted here (mount -o loop)"
   mounts+=("$work/btm")
+  require_loop vm_loop btm/vm.img
   echo "$work/btm/vm.img" > b.txt
   local as_root=("$VANTREL" -s VRT -p 1 -t 20)
   local cases=(
     "-d btm/vm.img -c bt.img --logfile|10|cannot create csv filebt.img - Operation not permitted|bt.img"
+    "-d $vm_loop -c bt.img --logfile|10|cannot create csv filebt.img - Operation not permitted|bt.img"
     "-d btm/vm.img --logfile bt.img|12|Cannot create logfile bt.img - Operation not permitted|bt.img"
     "--config b.txt -c bt.img --logfile run.log|10|cannot create csv filebt.img - Operation not permitted|bt.img"
   )
@@ -417,9 +419,9 @@ mbr_image() {
   mkfs.ext4 -q -E offset=1048576 -d in "$1" $(($2 - 1))M
 }
 
-# An input on a file system on a partition of a loop device reads the loop device's image:
-# with sysfs and without it, where the partition's node tells (the loop driver answers for its
-# partitions) what its number on the extended major alone does not.
+# An input on a file system on a partition of a loop device, and the partition itself, read the
+# loop device's image: with sysfs and without it, where the partition's node tells (the loop
+# driver answers for its partitions) what its number on the extended major alone does not.
 test_outputs_over_the_image_of_a_loop_partition() {
   command -v mkfs.ext4 > /dev/null || skip "mkfs.ext4 is missing"
   command -v partx > /dev/null || skip "partx is missing"
@@ -444,6 +446,8 @@ test_outputs_over_the_image_of_a_loop_partition() {
     expect_refused 12 "Cannot create logfile p.img - Operation not permitted" p.img
     in_private_mounts "$setup" -- -s VRT -p 1 -t 20 -d pm/vm.img -c p.img --logfile ''
     expect_refused 10 "cannot create csv filep.img - Operation not permitted" p.img
+    in_private_mounts "$setup" -- -s VRT -p 1 -t 20 -d "${loop}p1" --logfile p.img
+    expect_refused 12 "Cannot create logfile p.img - Operation not permitted" p.img
   done
 }
 
