@@ -277,14 +277,35 @@ std::optional<std::string> mountSource(uint64_t id)
 // One walk down from an input to every file whose data it reads. A step that cannot be
 // followed stops its own branch only: the others are still walked, so that every file that
 // can be learnt is (reading a file is a refusal of its own).
+//
+// A loop device (or a partition of one) is asked for its backing (LOOP_GET_STATUS64) on its
+// descriptor; one that cannot be opened is known by the backing file that sysfs names, unless
+// sysfs shows that name as removed. A backing that is itself a block device is followed down,
+// opened through its node in /dev (the one sysfs names, or else the one found by its number);
+// a device-mapper volume is followed to the devices it is built on (sysfs). A device that
+// sysfs, where it is mounted, does not know reads nothing. Each backing is given by device and
+// inode, never by its name, so a renamed, deleted or oddly named file is found all the same.
+//
+// A file's file system is followed to the device it lives on: the device its number names,
+// or, for a file system whose files carry a number of no device (btrfs), the source of the
+// mount the file lives on. Only a loop device or a partition of one is followed further: an
+// ordinary disk reads no file.
+//
+// One rule at every level for a name that leads nowhere the run's user can go (leadsNowhere:
+// the input's own name, a loop device's backing as sysfs names it, a mount's source): it
+// adds nothing and stops nothing. The outputs are judged by the identity of what their open
+// reached, compared with the identities found here; an output opened by a name the user can
+// reach is not reached through a name that leads nowhere for that user. Only a second name of
+// such a backing file that the user can reach could lead there, and making one takes a way to
+// the file by its first name (or a mount view made to show it elsewhere).
 class StackWalk {
 public:
-    StackReach reach;
+    InputReach reach;
 
     // Adds the regular file `file`, found by the name `name`, and, when its file system lives
     // on a loop device or a partition of one, what that device reads, as the device `depth`
     // levels down the walk.
-    void followFile(const FileKey &file, const std::string &name, int depth);
+    void followFile(const FileIdentity &file, const std::string &name, int depth);
 
     // Adds what the block device numbered `device`, `depth` levels down the walk, reads. It is
     // open as `descriptor`, or -1 when it could not be opened, for the reason `unopened`;
@@ -298,7 +319,7 @@ private:
     void followFileSystem(dev_t device, int depth);
     // followFileSystem on the device that the mount of the file `file` (reached by `name`)
     // was mounted from.
-    void followMount(const FileKey &file, const std::string &name, int depth);
+    void followMount(const FileIdentity &file, const std::string &name, int depth);
     // followDevice on the device numbered `device`, opened through its node in /dev.
     void followNumbered(dev_t device, int depth);
     // What the device-mapper volume or other device whose whole device's sysfs folder is
@@ -311,15 +332,16 @@ private:
     void stop(const std::string &why);
 };
 
-void StackWalk::followFile(const FileKey &file, const std::string &name, int depth)
+void StackWalk::followFile(const FileIdentity &file, const std::string &name, int depth)
 {
     // A file already found has been followed.
     if (std::find(reach.files.begin(), reach.files.end(), file) != reach.files.end()) return;
     reach.files.push_back(file);
     // A file system on a block device carries that device's number; one with a number of no
     // device (major 0: btrfs, tmpfs, a network file system) is known by its mount's source.
-    if (major(file.device) != 0) {
-        followFileSystem(file.device, depth);
+    const dev_t device = dev_t(file.volume);
+    if (major(device) != 0) {
+        followFileSystem(device, depth);
     } else {
         followMount(file, name, depth);
     }
@@ -341,7 +363,7 @@ void StackWalk::followFileSystem(dev_t device, int depth)
     // Other devices' file systems are not followed: an ordinary disk reads no file.
 }
 
-void StackWalk::followMount(const FileKey &file, const std::string &name, int depth)
+void StackWalk::followMount(const FileIdentity &file, const std::string &name, int depth)
 {
     if (name.empty()) {
         stop("no name leads to the file system of a file that the run reads");
@@ -355,7 +377,7 @@ void StackWalk::followMount(const FileKey &file, const std::string &name, int de
         return;
     }
     struct stat info;
-    if (::fstat(object.get(), &info) != 0 || info.st_dev != file.device || info.st_ino != file.inode) {
+    if (::fstat(object.get(), &info) != 0 || fileIdentityOf(info) != file) {
         stop(name + " is no longer the file that the run reads");
         return;
     }
@@ -393,7 +415,7 @@ void StackWalk::followDevice(int descriptor, dev_t device, const std::string &na
     }
     loop_info64 status{};
     if (descriptor >= 0 && ::ioctl(descriptor, LOOP_GET_STATUS64, &status) == 0) {
-        const FileKey backing{fromKernelNumber(status.lo_device), ino_t(status.lo_inode)};
+        const FileIdentity backing{uint64_t(fromKernelNumber(status.lo_device)), status.lo_inode};
         if (status.lo_rdevice == 0) {
             followFile(backing, backingNameOf(whole, status), depth + 1);
         } else {
@@ -454,7 +476,7 @@ void StackWalk::followNamedBacking(const fs::path &whole, const std::string &nam
     if (::stat(backingName.c_str(), &backing) != 0) {
         if (!leadsNowhere(errno)) stop("the backing file of " + name + " as sysfs names it: " + std::strerror(errno));
     } else if (S_ISREG(backing.st_mode)) {
-        followFile({backing.st_dev, backing.st_ino}, backingName, depth + 1);
+        followFile(fileIdentityOf(backing), backingName, depth + 1);
     } else if (S_ISBLK(backing.st_mode)) {
         followNumbered(backing.st_rdev, depth + 1);
     } else {
@@ -469,21 +491,47 @@ void StackWalk::stop(const std::string &why)
     reach.why = why;
 }
 
-}  // namespace
-
-StackReach filesBehindFile(const FileKey &file, const std::string &name)
+// The files whose data the regular file `file`, reached by the name `name`, brings into a run.
+InputReach filesBehindFile(const FileIdentity &file, const std::string &name)
 {
     StackWalk walk;
     walk.followFile(file, name, 0);
     return walk.reach;
 }
 
-StackReach filesBehindBlockDevice(int descriptor, dev_t device, const std::string &name, int openError)
+}  // namespace
+
+InputReach filesBehindBlockDevice(int descriptor, dev_t device, const std::string &name, int openError)
 {
     StackWalk walk;
     const std::string unopened = descriptor >= 0 ? std::string() : name + ": " + std::strerror(openError);
     walk.followDevice(descriptor, device, name, unopened, 0);
     return walk.reach;
+}
+
+InputReach inputReach(const std::string &input)
+{
+    struct stat info;
+    if (input.empty()) return InputReach();
+    if (::stat(input.c_str(), &info) != 0) {
+        if (leadsNowhere(errno)) return InputReach();
+        InputReach reach;
+        reach.followed = false;
+        reach.why = input + ": " + std::strerror(errno);
+        return reach;
+    }
+    if (S_ISREG(info.st_mode)) return filesBehindFile(fileIdentityOf(info), input);
+    if (!S_ISBLK(info.st_mode)) return InputReach();
+    // A device that cannot be opened is still asked of through sysfs, by its number from the
+    // stat that openSampleable made before trying the open.
+    const Descriptor device(openSampleable(input, info));
+    const int openError = device ? 0 : errno;
+    // A node with no device behind it (one of a removed disk) reads nothing.
+    if (openError == ENXIO || openError == ENODEV) return InputReach();
+    // A name that reached a file at the open (swapped since the stat) reads that file.
+    if (S_ISREG(info.st_mode)) return device ? filesBehindFile(fileIdentityOf(info), input) : InputReach();
+    if (!S_ISBLK(info.st_mode)) return InputReach();
+    return filesBehindBlockDevice(device.get(), info.st_rdev, input, openError);
 }
 
 WholeBacking wholeBackingOf(int descriptor, dev_t device)
@@ -500,7 +548,7 @@ WholeBacking wholeBackingOf(int descriptor, dev_t device)
         const std::optional<loop_info64> status = loopStatus(descriptor);
         if (!status || status->lo_offset != 0) return shown;
         if (status->lo_rdevice == 0) {
-            return {true, {fromKernelNumber(status->lo_device), ino_t(status->lo_inode)}, bytes, 0};
+            return {true, {uint64_t(fromKernelNumber(status->lo_device)), status->lo_inode}, bytes, 0};
         }
         const dev_t lower = fromKernelNumber(status->lo_rdevice);
         Descriptor next = std::move(openNumbered(lower).descriptor);

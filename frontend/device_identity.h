@@ -4,14 +4,14 @@
 
 #include <cstdint>
 
+#include "frontend/file_identity.h"
+
 // The file or device behind a name. Two names with equal identities read the same data.
 struct DeviceIdentity {
     enum Kind { File, Device } kind;
-    // A file: its file system (Linux st_dev, Windows volume serial number) and its number
-    // there (inode, file index). A device: Linux its device number and 0; Windows its device
-    // type and disk number, and its partition number.
-    uint64_t volume;
-    uint64_t index;
+    // A file: its identity. A device, in the same two numbers: Linux its device number and 0;
+    // Windows its device type and disk number, and its partition number.
+    FileIdentity id;
     // A file: how many of its bytes, from its start, the name shows. The file named itself
     // shows its size; a loop device over it shows its own size, the smaller of its size limit
     // and the file's size (Linux). Not used for a device.
@@ -20,8 +20,7 @@ struct DeviceIdentity {
     // Field by field; whether two names read the same data is readSameData's question.
     bool operator==(const DeviceIdentity &other) const
     {
-        return kind == other.kind && volume == other.volume && index == other.index &&
-               shownBytes == other.shownBytes;
+        return kind == other.kind && id == other.id && shownBytes == other.shownBytes;
     }
     bool operator!=(const DeviceIdentity &other) const { return !(*this == other); }
 };
@@ -31,7 +30,7 @@ struct DeviceIdentity {
 // show that many (a loop device's size limit at or above the file's size, or none). Pure.
 inline bool readSameData(const DeviceIdentity &a, const DeviceIdentity &b)
 {
-    if (a.kind != b.kind || a.volume != b.volume || a.index != b.index) return false;
+    if (a.kind != b.kind || a.id != b.id) return false;
     return a.kind == DeviceIdentity::Device || a.shownBytes == b.shownBytes;
 }
 

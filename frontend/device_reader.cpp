@@ -1,4 +1,4 @@
-// POSIX device access: read-only opens, positioned reads, the device's size and what a name reaches.
+// POSIX device access: read-only opens, positioned reads, the device's size and what a name shows.
 #include "frontend/device_reader.h"
 
 #include <cerrno>
@@ -10,27 +10,7 @@
 #include <unistd.h>
 
 #include "frontend/block_stack.h"
-#include "frontend/output_guard.h"
 #include "frontend/sampleable.h"
-
-namespace {
-
-FileId fileIdOf(dev_t device, ino_t inode)
-{
-    return FileId{uint64_t(device), uint64_t(inode)};
-}
-
-// What a walk down the block stack found, in the guard's terms.
-InputReach inputReachOf(const StackReach &found)
-{
-    InputReach reach;
-    for (const FileKey &file : found.files) reach.files.push_back(fileIdOf(file.device, file.inode));
-    reach.followed = found.followed;
-    reach.why = found.why;
-    return reach;
-}
-
-} // namespace
 
 DeviceReader::~DeviceReader()
 {
@@ -99,49 +79,20 @@ int64_t deviceSize(const std::string &devicePath)
     return -1;
 }
 
-InputReach inputReach(const std::string &input)
-{
-    struct stat info;
-    if (input.empty()) return InputReach();
-    if (::stat(input.c_str(), &info) != 0) {
-        // A name that reaches nothing, or that passes a folder the user cannot search, is
-        // nothing the user can name; one that cannot be looked up for another reason might be.
-        if (errno == ENOENT || errno == ENOTDIR || errno == EACCES) return InputReach();
-        InputReach reach;
-        reach.followed = false;
-        reach.why = input + ": " + std::strerror(errno);
-        return reach;
-    }
-    if (S_ISREG(info.st_mode)) return inputReachOf(filesBehindFile({info.st_dev, info.st_ino}, input));
-    if (!S_ISBLK(info.st_mode)) return InputReach();
-    // A device that cannot be opened is still asked of through sysfs, by its number from the
-    // stat that openSampleable made before trying the open.
-    const Descriptor device(openSampleable(input, info));
-    const int openError = device ? 0 : errno;
-    // A node with no device behind it (one of a removed disk) reads nothing.
-    if (openError == ENXIO || openError == ENODEV) return InputReach();
-    // A name that reached a file at the open (swapped since the stat) reads that file.
-    if (S_ISREG(info.st_mode)) {
-        return device ? inputReachOf(filesBehindFile({info.st_dev, info.st_ino}, input)) : InputReach();
-    }
-    if (!S_ISBLK(info.st_mode)) return InputReach();
-    return inputReachOf(filesBehindBlockDevice(device.get(), info.st_rdev, input, openError));
-}
-
 std::optional<DeviceIdentity> deviceIdentity(const std::string &path)
 {
     struct stat info;
     const Descriptor device(openSampleable(path, info));
     if (!device) return std::nullopt;
     if (S_ISREG(info.st_mode)) {
-        DeviceIdentity file{DeviceIdentity::File, uint64_t(info.st_dev), uint64_t(info.st_ino)};
+        DeviceIdentity file{DeviceIdentity::File, fileIdentityOf(info)};
         file.shownBytes = uint64_t(info.st_size);
         return file;
     }
     // A loop device over a whole image reads what the image itself holds.
     const WholeBacking shown = wholeBackingOf(device.get(), info.st_rdev);
-    if (!shown.isFile) return DeviceIdentity{DeviceIdentity::Device, uint64_t(shown.device), 0};
-    DeviceIdentity file{DeviceIdentity::File, uint64_t(shown.file.device), uint64_t(shown.file.inode)};
+    if (!shown.isFile) return DeviceIdentity{DeviceIdentity::Device, {uint64_t(shown.device), 0}};
+    DeviceIdentity file{DeviceIdentity::File, shown.file};
     file.shownBytes = shown.shownBytes;
     return file;
 }

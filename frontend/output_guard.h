@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "frontend/file_identity.h"
+
 // Why an output may not be written: the guard's one vocabulary of refusals.
 enum class OutputRefusal {
     None,        // it may be written
@@ -42,15 +44,6 @@ struct OutputVerdict {
     std::string text() const;
 };
 
-// A file by what it is, whatever its names: Linux its file system's device number and its
-// inode; Windows its volume serial number and file index.
-struct FileId {
-    uint64_t volume;
-    uint64_t index;
-
-    bool operator==(const FileId &other) const { return volume == other.volume && index == other.index; }
-};
-
 // What an output that has just been opened is, as the platform sees it.
 enum class OutputKind {
     File,    // a file of a file system
@@ -60,20 +53,21 @@ enum class OutputKind {
 
 struct OpenedOutput {
     OutputKind kind;
-    FileId file;      // File: which file
+    FileIdentity file;  // File: which file
     bool heldNoData;  // File: the open created it, so nothing any input reads can be in it
 };
 
 // What one of the run's inputs reads, as far as the platform can follow it.
 struct InputReach {
-    std::vector<FileId> files;  // every file whose bytes the input reads (itself included)
-    bool followed = true;       // false: there may be more that could not be learnt
-    std::string why;            // !followed: why, for the message ("/dev/loop7: Permission denied")
+    std::vector<FileIdentity> files;  // every file whose bytes the input reads (itself included)
+    bool followed = true;             // false: there may be more that could not be learnt
+    std::string why;                  // !followed: why, for the message ("/dev/loop7: Permission denied")
 };
 
-// What the input named `input` reads (supplied by the platform: device_reader.cpp follows
-// loop devices and the devices stacked on them; platform_win32.cpp asks the file itself). A
-// name that reaches nothing the user can name reads nothing. Thread-safe.
+// What the input named `input` reads (supplied by the platform: block_stack.cpp follows loop
+// devices, the devices stacked on them and the loop devices that hold file systems;
+// platform_win32.cpp asks the file itself). A name that leads nowhere the user can go reads
+// nothing. Thread-safe.
 InputReach inputReach(const std::string &input);
 
 // The rule: whether the output `opened` may be written while the run reads `inputs` (its

@@ -100,9 +100,9 @@ Target targetOf(const std::wstring &name, BY_HANDLE_FILE_INFORMATION &info)
     return target;
 }
 
-FileId fileIdOf(const BY_HANDLE_FILE_INFORMATION &info)
+FileIdentity fileIdentityOf(const BY_HANDLE_FILE_INFORMATION &info)
 {
-    return FileId{info.dwVolumeSerialNumber, (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    return FileIdentity{info.dwVolumeSerialNumber, (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
 // What the output just opened as `handle` is, for the guard: the null device and the console
@@ -115,7 +115,7 @@ OpenedOutput openedOutputOf(HANDLE handle, bool createdNew)
     if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) return {OutputKind::Stream, {}, false};
     BY_HANDLE_FILE_INFORMATION info;
     if (type != FILE_TYPE_DISK || targetOfHandle(handle, info) != Target::File) return {OutputKind::Device, {}, false};
-    return {OutputKind::File, fileIdOf(info), createdNew};
+    return {OutputKind::File, fileIdentityOf(info), createdNew};
 }
 
 // Why the batch file just opened as `handle` is no text to read, or 0: EPERM for anything but a
@@ -253,7 +253,7 @@ InputReach inputReach(const std::string &input)
     if (input.empty()) return reach;
     BY_HANDLE_FILE_INFORMATION info;
     switch (targetOf(widen(input), info)) {
-    case Target::File: reach.files.push_back(fileIdOf(info)); break;
+    case Target::File: reach.files.push_back(fileIdentityOf(info)); break;
     case Target::Unknown:
         reach.followed = false;
         reach.why = input + ": " + deviceErrorText(int(GetLastError()));
@@ -317,7 +317,7 @@ bool sameRegularFile(const std::string &first, const std::string &second)
 {
     BY_HANDLE_FILE_INFORMATION a, b;
     return targetOf(widen(first), a) == Target::File && targetOf(widen(second), b) == Target::File &&
-           fileIdOf(a) == fileIdOf(b);
+           fileIdentityOf(a) == fileIdentityOf(b);
 }
 
 struct SamplerDevice::Reader {

@@ -39,11 +39,11 @@ TEST(DropSameDevices, KeepsTheFirstNameOfEachDevice)
     std::queue<ListedEntry> entries = parseBatchLines(file, &warnings);
     ASSERT_TRUE(warnings.empty());
 
-    const DeviceIdentity image{DeviceIdentity::File, 1, 10};
+    const DeviceIdentity image{DeviceIdentity::File, {1, 10}};
     const std::map<std::string, DeviceIdentity> known = {
         {"/a/img", image}, {"/a/link", image}, {"/b/../a/img", image},
-        {"/b/other", {DeviceIdentity::File, 2, 10}},  // another file system, same number
-        {"7", {DeviceIdentity::Device, 10, 0}},       // a device numbered like the image's inode
+        {"/b/other", {DeviceIdentity::File, {2, 10}}},  // another file system, same number
+        {"7", {DeviceIdentity::Device, {10, 0}}},       // a device numbered like the image's inode
     };
     std::vector<std::string> asked;
     const IdentityOf identityOf = [&](const std::string &name) -> std::optional<DeviceIdentity> {
@@ -74,7 +74,7 @@ TEST(DropSameDevices, KeepsTheFirstNameOfEachDevice)
 TEST(ReadSameData, FilesByTheBytesEachNameShows)
 {
     const auto file = [](uint64_t volume, uint64_t index, uint64_t shownBytes) {
-        DeviceIdentity identity{DeviceIdentity::File, volume, index};
+        DeviceIdentity identity{DeviceIdentity::File, {volume, index}};
         identity.shownBytes = shownBytes;
         return identity;
     };
@@ -89,13 +89,13 @@ TEST(ReadSameData, FilesByTheBytesEachNameShows)
         {file(1, 10, size - 512), file(1, 10, size - 512), true},  // two loops, one part
         {image, file(1, 11, size), false},
         {image, file(2, 10, size), false},
-        {{DeviceIdentity::Device, 7, 0}, {DeviceIdentity::Device, 7, 0}, true},
-        {{DeviceIdentity::Device, 7, 0}, {DeviceIdentity::Device, 8, 0}, false},
-        {{DeviceIdentity::Device, 1, 10}, file(1, 10, 0), false},
+        {{DeviceIdentity::Device, {7, 0}}, {DeviceIdentity::Device, {7, 0}}, true},
+        {{DeviceIdentity::Device, {7, 0}}, {DeviceIdentity::Device, {8, 0}}, false},
+        {{DeviceIdentity::Device, {1, 10}}, file(1, 10, 0), false},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(readSameData(c.a, c.b), c.same) << c.a.index << " showing " << c.a.shownBytes << " / "
-                                                  << c.b.index << " showing " << c.b.shownBytes;
+        EXPECT_EQ(readSameData(c.a, c.b), c.same) << c.a.id.index << " showing " << c.a.shownBytes << " / "
+                                                  << c.b.id.index << " showing " << c.b.shownBytes;
         EXPECT_EQ(readSameData(c.b, c.a), c.same);
     }
 }
