@@ -318,7 +318,6 @@ int printUsage()
     return 1;
 }
 
-
 namespace {
 
 // What the command line says, read without a byte written to any stream.
