@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 
 #include "engine/vantrel_engine.h"
 #include "frontend/batch_file.h"
@@ -141,17 +142,17 @@ void refuseCsvOnLog(const std::string &csvName, const std::string &logName)
     failStartUp(std::cout, "CSV file (-c) and logfile (--logfile) must not be the same file", EXIT_CODE_BAD_OPTION);
 }
 
-// Ends the run with code 15 when standard output or standard error is a device or a file the
-// run reads (judgeStandardStream): the shell opened it, but the run never writes into what it
-// reads. Each refusal is said on the other stream, unless that one is refused too.
-void refuseStandardStreamsOnInputs()
+// Ends the run with code 15 when standard output or standard error is a device or a file that
+// one of `inputs` reads (judgeStandardStream): the shell opened it, but the run never writes
+// into what it reads. Each refusal is said on the other stream, unless that one is refused too.
+void refuseStandardStreamsOnInputs(const std::vector<std::string> &inputs)
 {
     const struct {
         int fd;
         const char *name;
     } streams[] = {{1, "standard output"}, {2, "standard error"}};
     OutputVerdict verdicts[2];
-    for (int i = 0; i < 2; ++i) verdicts[i] = judgeStandardStream(streams[i].fd, runInputFiles);
+    for (int i = 0; i < 2; ++i) verdicts[i] = judgeStandardStream(streams[i].fd, inputs);
     if (!verdicts[0].refused() && !verdicts[1].refused()) return;
     for (int i = 0; i < 2; ++i) {
         const OutputVerdict &verdict = verdicts[i];
@@ -317,58 +318,227 @@ int printUsage()
     return 1;
 }
 
-bool startUp(int argc, char **argv)
+namespace {
+
+// What the command line says, read without a byte written to any stream.
+struct CommandLine {
+    std::string text;                   // every argument, each followed by one blank
+    po::variables_map values;           // stored and, unless `usageAsked` or `error`, applied
+    bool usageAsked = false;            // -h, or no argument at all
+    std::string error;                  // "Unable to parse command line: ..." when it failed
+    bool negativeSampleTarget = false;  // -t given a negative value, read wrapped around
+    bool negativeSeed = false;          // -Q the same
+    std::vector<std::string> inputNames;  // the -d and --config names in the arguments
+};
+
+// Whether `token` is exactly the name of one of the short options of `options` ("-d"). The
+// option library never takes such an argument as the value of the option before it.
+bool isShortOptionName(const std::string &token, const po::options_description &options)
 {
-    const std::string commandLine = commandLineText(argc, argv);
+    return token.size() == 2 && token[0] == '-' && token[1] != '-' &&
+           options.find_nothrow(token, false) != nullptr;
+}
 
-    po::options_description mainGroup;
-    po::options_description backend("Backend options");
-    declareOptions(mainGroup, backend);
-    po::options_description all;
-    all.add(mainGroup).add(backend);
-
-    std::string pendingStartError;
-    po::variables_map vm;
-    // The unsigned options given a negative value, which they would hold wrapped around.
-    bool negativeSampleTarget = false;
-    bool negativeSeed = false;
+// The option that the long-option argument name `name` (without its "--") stands for, with
+// the option library's guessing of unique prefixes; an ambiguous prefix stands for --config
+// when that is one of its meanings, since an input name may follow it. Null when unknown.
+const po::option_description *longOption(const std::string &name, const po::options_description &options)
+{
     try {
-        const po::parsed_options parsed = po::parse_command_line(argc, argv, all);
-        negativeSampleTarget = givesNegativeValue(parsed, "maxNumSamples");
-        negativeSeed = givesNegativeValue(parsed, "qa");
-        po::store(parsed, vm);
-        if (vm.count("-h") || argc < 2) {
-            printUsage();
-            return false;
+        return options.find_nothrow(name, true);
+    } catch (const po::ambiguous_option &ambiguous) {
+        const std::vector<std::string> &meanings = ambiguous.alternatives();
+        if (std::find(meanings.begin(), meanings.end(), "config") == meanings.end()) return nullptr;
+        return options.find_nothrow("config", false);
+    }
+}
+
+// The names of the inputs in `argv`: the values of -d and --config, read the way the option
+// library reads them ("-dX", "-d X", "-vdX", "--config=X", "--config X", "--conf X"), whatever
+// else in the arguments would fail to parse. An argument "--" ends the options.
+std::vector<std::string> inputNamesIn(int argc, char **argv, const po::options_description &options)
+{
+    std::vector<std::string> names;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--") break;
+        if (argument.size() < 2 || argument[0] != '-') continue;
+        const po::option_description *option = nullptr;
+        std::string attached;  // the value written into the argument itself
+        bool valueAttached = false;
+        if (argument[1] == '-') {
+            const size_t equals = argument.find('=');
+            option = longOption(argument.substr(2, equals - 2), options);
+            valueAttached = equals != std::string::npos;
+            if (valueAttached) attached = argument.substr(equals + 1);
+        } else {
+            // Switches may stand together ("-vP"); the first option that takes a value takes
+            // the rest of the argument.
+            for (size_t at = 1; at < argument.size(); ++at) {
+                option = options.find_nothrow(std::string("-") + argument[at], false);
+                if (option == nullptr || option->semantic()->max_tokens() > 0) {
+                    valueAttached = at + 1 < argument.size();
+                    attached = argument.substr(at + 1);
+                    break;
+                }
+            }
         }
-        po::notify(vm);
+        if (option == nullptr || option->semantic()->max_tokens() == 0) continue;
+        if (!valueAttached) {
+            if (i + 1 >= argc || isShortOptionName(argv[i + 1], options)) continue;
+            attached = argv[++i];
+        }
+        const std::string &key = option->key("");
+        if (key == "-d" || key == "config") names.push_back(attached);
+    }
+    return names;
+}
+
+// Every option of the program, bound to `settings`.
+struct ProgramOptions {
+    po::options_description all;
+
+    ProgramOptions()
+    {
+        po::options_description mainGroup;
+        po::options_description backend("Backend options");
+        declareOptions(mainGroup, backend);
+        all.add(mainGroup).add(backend);
+    }
+};
+
+// Step one: reads `argv` into `settings` (unless it asks for the usage text or fails) and
+// into the result. Writes nothing to any stream.
+CommandLine parseCommandLine(int argc, char **argv)
+{
+    CommandLine line;
+    line.text = commandLineText(argc, argv);
+    const ProgramOptions options;
+    line.inputNames = inputNamesIn(argc, argv, options.all);
+    try {
+        const po::parsed_options parsed = po::parse_command_line(argc, argv, options.all);
+        line.negativeSampleTarget = givesNegativeValue(parsed, "maxNumSamples");
+        line.negativeSeed = givesNegativeValue(parsed, "qa");
+        po::store(parsed, line.values);
+        if (line.values.count("-h") || argc < 2) {
+            line.usageAsked = true;
+            return line;
+        }
+        po::notify(line.values);
         if (settings.storageSys == STORAGE_NONE) {
             throw po::validation_error(po::validation_error::at_least_one_value_required, "",
                                        "storageSys");
         }
     } catch (const po::error &error) {
-        pendingStartError = std::string("Unable to parse command line: ") + error.what();
-        std::replace(pendingStartError.begin(), pendingStartError.end(), '\'', ' ');
-        consoleLine(std::cerr, pendingStartError);
+        line.error = std::string("Unable to parse command line: ") + error.what();
+        std::replace(line.error.begin(), line.error.end(), '\'', ' ');
     }
+    return line;
+}
 
-    if (!settings.adjustCR.empty() && pendingStartError.empty()) {
+// A run setting that cannot run: its message, the stream it is said on (null: said already,
+// before the log was opened) and the run's failure code.
+struct SettingsFault {
+    std::ostream *console;
+    std::string text;
+    int code;
+};
+
+// The first check of the derived block size that fails, if any.
+std::optional<SettingsFault> checkBlockSize()
+{
+    // The engine asks for reads in whole 512-byte sectors and the I/O-error limit divides by
+    // the block size: anything else than a positive multiple of 512 cannot be sampled.
+    if (settings.inblockSize <= 0 || settings.inblockSize % 512 != 0) {
+        return SettingsFault{&std::cout, "Block size must be a positive multiple of 512 bytes", EXIT_CODE_BAD_OPTION};
+    }
+    // A deflate sample spans whole blocks of the engine's unit (-k does not reach the engine):
+    // in a unit of fewer than two blocks every sample ends after its first piece, a figure
+    // that measures nothing. A stripe model sample is one block and has no unit.
+    if (settings.engineType != ENGINE_TYPE_ZOV && ENGINE_SAMPLE_UNIT_BYTES / settings.inblockSize < 2) {
+        return SettingsFault{&std::cout,
+                             "Block size must be at most " + std::to_string(ENGINE_SAMPLE_UNIT_BYTES / 2) +
+                                 " bytes, so that a sample can span two blocks",
+                             EXIT_CODE_BAD_OPTION};
+    }
+    return std::nullopt;
+}
+
+// The checks of the storage kind and version, the engine type derived from them.
+std::optional<SettingsFault> checkStorage(const po::variables_map &values)
+{
+    if (settings.storageSys != STORAGE_VRT) {
+        settings.engineType = ENGINE_TYPE_ZOV;
+        if (settings.stripewidth < 5 || settings.stripewidth > 16) {
+            return SettingsFault{&std::cout, "Allowed version values for stripwidth: 5 to 16 ", EXIT_CODE_BAD_OPTION};
+        }
+        return std::nullopt;
+    }
+    if (givenOnCommandLine(values, "stripewidth")) {
+        return SettingsFault{&std::cout, "stripewidth switch compatible with KSM storage system only",
+                             EXIT_CODE_BAD_OPTION};
+    }
+    const int engineType = vrtEngineType(settings.storageVer, givenOnCommandLine(values, "storageVer"));
+    if (engineType < 0) {
+        return SettingsFault{&std::cout, "Allowed version values for Corvale/VRT/Pellam: { 6.4 | 7.1 | 7.2 | 7.3 }",
+                             EXIT_CODE_BAD_OPTION};
+    }
+    settings.engineType = uint32_t(engineType);
+    return std::nullopt;
+}
+
+// Step two: checks the settings in order and derives the engine type, the block size, the
+// --adjustCR table and the I/O-error limit. The parse failure, a bad --adjustCR list and a bad
+// log level are said on the console here, before the log is opened; every other fault is
+// returned unsaid. Returns the first fault, if any.
+std::optional<SettingsFault> checkValues(const CommandLine &line)
+{
+    std::optional<SettingsFault> fault;
+    if (!line.error.empty()) {
+        consoleLine(std::cerr, line.error);
+        fault = SettingsFault{nullptr, line.error, EXIT_CODE_BAD_OPTION};
+    } else if (!settings.adjustCR.empty()) {
         if (auto error = parseNumberList(settings.adjustCR, &settings.adjustTable)) {
-            pendingStartError = *error;
+            fault = SettingsFault{nullptr, *error, EXIT_CODE_BAD_OPTION};
         }
     }
-    if (!pendingStartError.empty()) settings.adjustTable.clear();
+    if (fault) settings.adjustTable.clear();
 
-    // The files the run reads, known before anything is created or written: the log, the CSV
-    // file and the standard streams must never write into one of them (a slip of --logfile or
-    // -c for -d, a name from the batch file, a shell's `>> image`).
-    runInputFiles = inputFilesOfRun();
-    refuseStandardStreamsOnInputs();
+    if (settings.loglevel < 0 || settings.loglevel > 6) {
+        const char *const logLevelText = "Loglevel may be only from 0 to 6 ";
+        consoleLine(std::cout, logLevelText);
+        if (!fault) fault = SettingsFault{nullptr, logLevelText, EXIT_CODE_BAD_OPTION};
+    }
+    if (fault) return fault;
 
-    const bool badLogLevel = settings.loglevel < 0 || settings.loglevel > 6;
-    const char *const logLevelText = "Loglevel may be only from 0 to 6 ";
-    if (badLogLevel) consoleLine(std::cout, logLevelText);
+    if ((fault = checkStorage(line.values))) return fault;
+    settings.inblockSize = blockSizeFor(settings.engineType, settings.inblockSize,
+                                        givenOnCommandLine(line.values, "inblockSize"), settings.stripewidth);
+    if ((fault = checkBlockSize())) return fault;
 
+    // The accuracy bound takes the root of ln(2 x deltaError), a number only above 0.5; with a
+    // sample target of 0 no device gets a result; a negative -t or -Q would wrap around.
+    if (!(std::isfinite(settings.deltaError) && settings.deltaError > 0.5)) {
+        return SettingsFault{&std::cout, "deltaError (-u) must be a number above 0.5", EXIT_CODE_BAD_OPTION};
+    }
+    if (line.negativeSampleTarget || settings.maxNumSamples < 1) {
+        return SettingsFault{&std::cout, "maxNumSamples (-t) must be in the range of 1..4294967295",
+                             EXIT_CODE_BAD_OPTION};
+    }
+    if (line.negativeSeed) {
+        return SettingsFault{&std::cout, "qa (-Q) must be in the range of 0..4294967295", EXIT_CODE_BAD_OPTION};
+    }
+    if (settings.threadCount > 50 || settings.threadCount < 1) {
+        return SettingsFault{&std::cerr, "Number of threads must be in the range of 1..50", EXIT_CODE_THREAD_COUNT};
+    }
+    if (settings.largeIoErrorThreshold) settings.ioErrorFraction = 0.05;
+    return std::nullopt;
+}
+
+// Step three: opens the log (its first line the command line `commandLineText`), ends the run
+// on `fault`, said on its console stream and in the log, and creates the CSV file of -c.
+void openOutputs(const std::string &commandLineText, const std::optional<SettingsFault> &fault)
+{
     const std::string &logName = settings.logfile;
     // Before the log file is opened, emptied or written: the CSV file named by -c may be an
     // earlier report that the log would replace.
@@ -377,82 +547,49 @@ bool startUp(int argc, char **argv)
         openRunLog(logName);
         logQueue.setLimit(settings.loglevel);
         queueLogLine(2, (boost::format("starting Orvane Tessaline 6170 Vantrel: (%1% %2%) %3%") %
-                         kVersionText % kBuildText % commandLine).str());
+                         kVersionText % kBuildText % commandLineText).str());
     } else {
         settings.loglevel = -1;
         logQueue.setLimit(-1);
     }
-
-    if (!pendingStartError.empty()) {
-        queueLogLine(2, pendingStartError);
-        exitWith(EXIT_CODE_BAD_OPTION);
-    }
-    if (badLogLevel) {
-        queueLogLine(2, logLevelText);
-        exitWith(EXIT_CODE_BAD_OPTION);
-    }
-
-    if (settings.storageSys == STORAGE_VRT) {
-        if (givenOnCommandLine(vm, "stripewidth")) {
-            failStartUp(std::cout, "stripewidth switch compatible with KSM storage system only",
-                        EXIT_CODE_BAD_OPTION);
-        }
-        const int engineType = vrtEngineType(settings.storageVer, givenOnCommandLine(vm, "storageVer"));
-        if (engineType < 0) {
-            failStartUp(std::cout,
-                        "Allowed version values for Corvale/VRT/Pellam: { 6.4 | 7.1 | 7.2 | 7.3 }",
-                        EXIT_CODE_BAD_OPTION);
-        }
-        settings.engineType = uint32_t(engineType);
-    } else {
-        settings.engineType = ENGINE_TYPE_ZOV;
-        if (settings.stripewidth < 5 || settings.stripewidth > 16) {
-            failStartUp(std::cout, "Allowed version values for stripwidth: 5 to 16 ",
-                        EXIT_CODE_BAD_OPTION);
-        }
-    }
-
-    settings.inblockSize = blockSizeFor(settings.engineType, settings.inblockSize,
-                                        givenOnCommandLine(vm, "inblockSize"), settings.stripewidth);
-    // The engine asks for reads in whole 512-byte sectors and the I/O-error limit divides by
-    // the block size: anything else than a positive multiple of 512 cannot be sampled.
-    if (settings.inblockSize <= 0 || settings.inblockSize % 512 != 0) {
-        failStartUp(std::cout, "Block size must be a positive multiple of 512 bytes",
-                    EXIT_CODE_BAD_OPTION);
-    }
-    // A deflate sample spans whole blocks of the engine's unit (-k does not reach the engine):
-    // in a unit of fewer than two blocks every sample ends after its first piece, a figure
-    // that measures nothing. A stripe model sample is one block and has no unit.
-    if (settings.engineType != ENGINE_TYPE_ZOV && ENGINE_SAMPLE_UNIT_BYTES / settings.inblockSize < 2) {
-        failStartUp(std::cout,
-                    "Block size must be at most " + std::to_string(ENGINE_SAMPLE_UNIT_BYTES / 2) +
-                        " bytes, so that a sample can span two blocks",
-                    EXIT_CODE_BAD_OPTION);
-    }
-
-    // The accuracy bound takes the root of ln(2 x deltaError), a number only above 0.5; with a
-    // sample target of 0 no device gets a result; a negative -t or -Q would wrap around.
-    if (!(std::isfinite(settings.deltaError) && settings.deltaError > 0.5)) {
-        failStartUp(std::cout, "deltaError (-u) must be a number above 0.5", EXIT_CODE_BAD_OPTION);
-    }
-    if (negativeSampleTarget || settings.maxNumSamples < 1) {
-        failStartUp(std::cout, "maxNumSamples (-t) must be in the range of 1..4294967295",
-                    EXIT_CODE_BAD_OPTION);
-    }
-    if (negativeSeed) {
-        failStartUp(std::cout, "qa (-Q) must be in the range of 0..4294967295", EXIT_CODE_BAD_OPTION);
+    if (fault) {
+        if (fault->console != nullptr) consoleLine(*fault->console, fault->text);
+        queueLogLine(2, fault->text);
+        exitWith(fault->code);
     }
 
     totalCalculations = new Calculations(0, 0, 0);
     totalCalculations->logLevel = settings.loglevel;
-
-    if (settings.threadCount > 50 || settings.threadCount < 1) {
-        failStartUp(std::cerr, "Number of threads must be in the range of 1..50",
-                    EXIT_CODE_THREAD_COUNT);
-    }
-    if (settings.largeIoErrorThreshold) settings.ioErrorFraction = 0.05;
     // After every option check: a command line that is refused never touches the CSV file.
     if (!settings.csvFileName.empty()) createCsvFile(settings.csvFileName, logName);
-    platformStartUpDone(vm.count("-x") != 0);
+}
+
+} // namespace
+
+std::vector<std::string> inputNamesOnCommandLine(int argc, char **argv)
+{
+    return inputNamesIn(argc, argv, ProgramOptions().all);
+}
+
+bool startUp(int argc, char **argv)
+{
+    const CommandLine line = parseCommandLine(argc, argv);
+
+    // The files the run reads, known before anything is created or written: the log, the CSV
+    // file and the standard streams must never write into one of them (a slip of --logfile or
+    // -c for -d, a name from the batch file, a shell's `>> image`). The streams are judged
+    // before the usage text or a parse error is written to either, on the names in the
+    // arguments too, since a command line that fails to parse applies none of them.
+    runInputFiles = inputFilesOfRun();
+    std::vector<std::string> streamInputs = line.inputNames;
+    streamInputs.insert(streamInputs.end(), runInputFiles.begin(), runInputFiles.end());
+    refuseStandardStreamsOnInputs(streamInputs);
+    if (line.usageAsked) {
+        printUsage();
+        return false;
+    }
+
+    openOutputs(line.text, checkValues(line));
+    platformStartUpDone(line.values.count("-x") != 0);
     return true;
 }

@@ -42,11 +42,19 @@ std::string usageText(bool esxHost, bool windowsProgram = false);
 // output stream; returns 1.
 int printUsage();
 
-// Runs the whole start-up on the command line: parses it into `settings`, opens the log,
-// checks the settings in order, derives the engine type and block size, and creates the CSV
-// file of -c (refused when it is the log file under any name). Returns true
-// when the run goes on, false after the usage text (main then returns 1). Every failure
-// ends the process through exitWith. Main thread, once.
+// The input names in the arguments `argv` (the program name first): each value of -d and
+// --config in every spelling the command line accepts ("-dX", "-d X", "-vdX", "--config=X",
+// "--config X", a unique prefix of --config), in order, found even when other arguments fail
+// to parse; nothing after an argument "--". Reads nothing and applies nothing. Pure.
+std::vector<std::string> inputNamesOnCommandLine(int argc, char **argv);
+
+// Runs the whole start-up on the command line in three steps: parses it into `settings`,
+// checks the settings in order (deriving the engine type and block size), and opens the
+// outputs: the log, then the CSV file of -c (refused when it is the log file under any name).
+// Before the first byte is written to either standard stream, one that leads into an input
+// the arguments name (or the batch file's devices, once the command line applied) ends the
+// process with code 15. Returns true when the run goes on, false after the usage text (main
+// then returns 1). Every failure ends the process through exitWith. Main thread, once.
 bool startUp(int argc, char **argv);
 
 #endif

@@ -71,6 +71,38 @@ TEST(OptionsTest, StorageWordMustBeExactlyVrtOrKsm)
     }
 }
 
+TEST(OptionsTest, InputNamesAreFoundInEverySpellingOfTheArguments)
+{
+    using Names = std::vector<std::string>;
+    const struct {
+        std::vector<std::string> args;
+        Names names;
+    } cases[] = {
+        {{"-d", "a"}, {"a"}},
+        {{"-da"}, {"a"}},
+        {{"-vPd", "a"}, {"a"}},              // switches standing together before -d
+        {{"-vda", "--bogus"}, {"a"}},        // whatever else fails to parse
+        {{"-sVRT", "-d", "a", "-t", "abc"}, {"a"}},
+        {{"--config=b"}, {"b"}},
+        {{"--config", "b"}, {"b"}},
+        {{"--conf", "b"}, {"b"}},            // a unique prefix
+        {{"--co", "b"}, {"b"}},              // ambiguous with --compUnitSize
+        {{"-d", "a", "-d", "c", "--config", "b"}, {"a", "c", "b"}},
+        {{"-c", "-d", "a"}, {"a"}},          // "-d" is never taken as the value of -c
+        {{"--logfile", "-dx"}, {}},          // the value of --logfile
+        {{"-p", "1", "-h"}, {}},
+        {{"-d"}, {}},
+        {{"--", "-d", "a"}, {}},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "vantrel");
+        std::vector<char *> argv;
+        for (auto &arg : args) argv.push_back(arg.data());
+        EXPECT_EQ(inputNamesOnCommandLine(int(argv.size()), argv.data()), c.names) << args[1];
+    }
+}
+
 TEST(OptionsTest, UsageTextAlignsDescriptionsInColumn22)
 {
     const std::string text = usageText(false);

@@ -292,4 +292,64 @@ test_csv_kept_without_a_line() {
   expect_text new.csv ""
 }
 
+# A standard stream that leads into an input named on the command line is refused before a
+# byte is written to either stream: the usage text and a parse error too, although a command
+# line that fails to parse names no device; the batch file by any spelling of --config.
+test_usage_and_parse_errors_never_into_inputs() {
+  make_image t.img 16
+  put t.img 0 64 text
+  echo "$work/t.img" > list.txt
+  local refused='It is a device or a file that the run reads'
+  # arguments and redirection | the refused stream: out or err
+  local cases=(
+    "-s VRT -d t.img --bogus --logfile '' 2>> t.img|err"
+    "-s VRT -d t.img -t abc --logfile '' 2>> t.img|err"
+    "-s VRT -dt.img -p 1 -p 2 2>> t.img|err"
+    "-s VRT -vd t.img -t abc 2>> t.img|err"
+    "-h -s VRT -d t.img >> t.img|out"
+    "-s VRT -d t.img -h 1<> t.img|out"
+    "-s VRT --config=list.txt --bogus --logfile '' 2>> list.txt|err"
+    "-s VRT --con list.txt -g x 2>> list.txt|err"
+    "-s VRT --config list.txt -h >> list.txt|out"
+  )
+  local entry arguments refused_stream other image_before list_before
+  for entry in "${cases[@]}"; do
+    IFS='|' read -r arguments refused_stream <<< "$entry"
+    image_before=$(md5sum < t.img)
+    list_before=$(md5sum < list.txt)
+    other=out
+    [[ $refused_stream == out ]] && other=err
+    eval "\"\$VANTREL\" $arguments $([[ $other == out ]] && echo '> out' || echo '2> err')"
+    status=$?
+    expect_status 18 "$arguments"
+    [[ "$(md5sum < t.img)" == "$image_before" ]] || fail "$arguments wrote into the image"
+    [[ "$(md5sum < list.txt)" == "$list_before" ]] || fail "$arguments wrote into the batch file"
+    if [[ $refused_stream == err ]]; then
+      expect_text out "Cannot write standard error - $refused"$'\n'
+    else
+      expect_text err "Cannot write standard output - $refused"$'\n'
+    fi
+    [[ ! -e vantrel.log ]] || fail "$arguments created a log"
+  done
+
+  # Everyday runs still write: the usage text into a new file, a parse error appended to
+  # another file that holds data, and one run twice in one folder with its report appended.
+  "$VANTREL" -h > usage.txt
+  status=$?
+  expect_status 1 "usage into a new file"
+  expect_match usage.txt '^Usage :$' 1
+  echo "an earlier line" > errors.txt
+  "$VANTREL" -s VRT -d t.img --bogus --logfile '' 2>> errors.txt
+  status=$?
+  expect_status 4 "parse error appended to another file"
+  expect_lines errors.txt 'an earlier line' 'Unable to parse command line: unrecognised option  --bogus '
+  local round
+  for round in 1 2; do
+    "$VANTREL" -s VRT -d t.img -p 1 -t 20 --logfile '' >> report.txt 2> err
+    status=$?
+    expect_status 0 "run $round with its report appended"
+  done
+  expect_match report.txt '^ Sample# ' 2
+}
+
 run_named_test "$@"
