@@ -17,7 +17,6 @@ int nameColumnWidth = 0;
 bool reportHeaderShown = false;
 bool csvHeaderWritten = false;
 std::string csvSeparator = ",";
-int resultCount = 0;
 
 namespace {
 
@@ -279,6 +278,11 @@ PreparedReport prepareReport(const Calculations &figures, const std::string &nam
     return item;
 }
 
+bool consoleTextsUseWidth()
+{
+    return !settings.paragraphFormat;
+}
+
 ReportHeaders prepareReportHeaders(int width)
 {
     ReportHeaders headers;
@@ -308,7 +312,8 @@ void printReport(const DeviceResult *row, ReportMode mode)
         if (width > nameColumnWidth) nameColumnWidth = width;
         return;
     }
-    const PreparedReport item = prepareReport(*row->figures, row->name, mode, resultCount, nameColumnWidth);
+    // A row shows no device count: that is the totals' alone.
+    const PreparedReport item = prepareReport(*row->figures, row->name, mode, 0, nameColumnWidth);
     if (item.printable) writePreparedReport(item, prepareReportHeaders(nameColumnWidth));
 }
 
