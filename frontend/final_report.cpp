@@ -49,13 +49,15 @@ void FinalReport::keep(const Calculations &figures, const std::string &name, int
 {
     makeReady(width);
     Calculations totals = totals_;
-    int count = totalsCount_;
     if (!belowSampleTarget(figures)) {
         totals += figures;
         finaliseTotals(&totals);
-        ++count;
     }
     KeptDevice device{figures, name, makeDeviceItem(figures, name, width_)};
+    // The count leaves out the devices that the report marks as left out of the totals; one
+    // that it does not mark (the paragraph form without a CSV file) reads as any other device
+    // analyzed, and is counted as one.
+    const int count = totalsCount_ + (device.item.report.marked ? 0 : 1);
     Item totalsItem = makeTotalsItem(totals, count, width_);
     // Either the device is kept or the vector is left as it was.
     devices_.push_back(std::move(device));

@@ -32,9 +32,9 @@ public:
 
     // Keeps the device `name` with its `figures` (a result: hasMeasuredSamples) and makes the
     // report ready with it for `width`: the device's row and log lines are made once, the totals
-    // again. A device that reached the sample target (belowSampleTarget) joins the totals, whose
-    // device count is that of the devices they cover. Throws std::bad_alloc, leaving the kept
-    // devices and the totals as they were.
+    // again. A device that reached the sample target (belowSampleTarget) joins the totals; the
+    // totals' device count is that of the kept devices less those marked "**" (in the table or
+    // the CSV file). Throws std::bad_alloc, leaving the kept devices and the totals as they were.
     void keep(const Calculations &figures, const std::string &name, int width);
 
     // Writes what was made ready, under a fresh table header (clears reportHeaderShown): each

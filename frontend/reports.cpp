@@ -264,6 +264,7 @@ PreparedReport prepareReport(const Calculations &figures, const std::string &nam
         item.csv = mode == REPORT_TOTAL
                        ? "\n\nSummary:\n" + csvTotalLine(figures, devices, csvSeparator)
                        : csvDeviceLine(figures, name, belowTarget, csvSeparator);
+        item.marked = belowTarget;
     }
     if (settings.paragraphFormat) {
         // With -v the progress paragraphs stand for the batch's device summaries.
@@ -274,6 +275,7 @@ PreparedReport prepareReport(const Calculations &figures, const std::string &nam
     } else {
         item.console = mode == REPORT_TOTAL ? tableTotalRow(figures, devices, width)
                                             : tableDeviceRow(figures, name, belowTarget, width);
+        item.marked = belowTarget;
     }
     return item;
 }

@@ -68,10 +68,12 @@ std::string csvTotalLine(const Calculations &totals, int devices, const std::str
 void printReport(const DeviceResult *row, ReportMode mode);
 
 // One report item made ready to be written, so that writing it needs no memory: whether the
-// record has a non-zero sample (without one nothing is written), its CSV text (empty when the
-// CSV file gets nothing) and its console text (the table header not included).
+// record has a non-zero sample (without one nothing is written), whether a device below the
+// sample target carries the "**" mark in either text, its CSV text (empty when the CSV file
+// gets nothing) and its console text (the table header not included).
 struct PreparedReport {
     bool printable = false;
+    bool marked = false;
     std::string csv;
     std::string console;
 };

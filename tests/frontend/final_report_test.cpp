@@ -243,10 +243,11 @@ TEST_F(FinalReportTest, KeepWithoutMemoryLeavesTheReportWhole)
     EXPECT_GT(n, 0);
 }
 
-TEST_F(FinalReportTest, TotalsCountTheDevicesTheyCover)
+TEST_F(FinalReportTest, TotalsCountTheDevicesNotMarked)
 {
-    // options | the totals' device count for a device at the target and one below it | the
-    // console shows the device paragraphs (without -v the progress paragraphs stand for them)
+    // options | the totals' device count for a device at the target and one below it, which
+    // the totals leave out (it is counted where no output marks it) | the console shows the
+    // device paragraphs (with -v the progress paragraphs stand for them)
     const struct {
         const char *options;
         bool paragraph, verbose, csv;
@@ -255,8 +256,8 @@ TEST_F(FinalReportTest, TotalsCountTheDevicesTheyCover)
     } cases[] = {
         {"", false, false, false, 1, false},
         {"-c", false, false, true, 1, false},
-        {"-P", true, false, false, 1, true},
-        {"-P -v", true, true, false, 1, false},
+        {"-P", true, false, false, 2, true},
+        {"-P -v", true, true, false, 2, false},
         {"-P -c", true, false, true, 1, true},
         {"-P -v -c", true, true, true, 1, false},
     };
