@@ -17,7 +17,6 @@ int nameColumnWidth = 0;
 bool reportHeaderShown = false;
 bool csvHeaderWritten = false;
 std::string csvSeparator = ",";
-int resultCount = 0;
 
 namespace {
 
@@ -265,6 +264,7 @@ PreparedReport prepareReport(const Calculations &figures, const std::string &nam
         item.csv = mode == REPORT_TOTAL
                        ? "\n\nSummary:\n" + csvTotalLine(figures, devices, csvSeparator)
                        : csvDeviceLine(figures, name, belowTarget, csvSeparator);
+        item.marked = belowTarget;
     }
     if (settings.paragraphFormat) {
         // With -v the progress paragraphs stand for the batch's device summaries.
@@ -275,8 +275,14 @@ PreparedReport prepareReport(const Calculations &figures, const std::string &nam
     } else {
         item.console = mode == REPORT_TOTAL ? tableTotalRow(figures, devices, width)
                                             : tableDeviceRow(figures, name, belowTarget, width);
+        item.marked = belowTarget;
     }
     return item;
+}
+
+bool consoleTextsUseWidth()
+{
+    return !settings.paragraphFormat;
 }
 
 ReportHeaders prepareReportHeaders(int width)
@@ -308,7 +314,8 @@ void printReport(const DeviceResult *row, ReportMode mode)
         if (width > nameColumnWidth) nameColumnWidth = width;
         return;
     }
-    const PreparedReport item = prepareReport(*row->figures, row->name, mode, resultCount, nameColumnWidth);
+    // A row shows no device count: that is the totals' alone.
+    const PreparedReport item = prepareReport(*row->figures, row->name, mode, 0, nameColumnWidth);
     if (item.printable) writePreparedReport(item, prepareReportHeaders(nameColumnWidth));
 }
 

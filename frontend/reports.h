@@ -27,8 +27,6 @@ extern int nameColumnWidth;       // longest registered name less 6, at least 0
 extern bool reportHeaderShown;    // the table header has been printed (the main road clears it)
 extern bool csvHeaderWritten;     // the CSV header line has been written
 extern std::string csvSeparator;  // CSV field separator, "," unless the main road sets another
-extern int resultCount;           // device count of the totals: the devices they cover, set by
-                                  // the main road before the final summaries
 
 // The numbers one report line shows, derived from a record: size is deviceBytes in GiB,
 // savings = size - compressedGB. Pure, thread-safe.
@@ -61,20 +59,21 @@ std::string csvDeviceLine(const Calculations &figures, const std::string &name, 
                           const std::string &separator);
 std::string csvTotalLine(const Calculations &totals, int devices, const std::string &separator);
 
-// Writes one report item selected by `mode` to the standard output stream and, when a CSV
-// file has been handed over (setCsvFile), to it (its header before its first line; a batch run
-// writes no progress rows to it). A record without non-zero samples prints nothing. A batch
-// device below the sample target (belowSampleTarget) is marked "**" in the table and the CSV
-// file; the totals show resultCount as their device count. A CSV line or console text that
-// cannot be written is recorded as that output's failure (noteOutputFailure) and the run goes
-// on. Main thread only.
+// Writes one report item in `mode`, REPORT_ROW or REPORT_REGISTER (a batch's final summaries
+// are written by the final report, final_report.h), to the standard output stream and, when a
+// CSV file has been handed over (setCsvFile), to it (its header before its first line; a batch
+// run writes no progress rows to it). A record without non-zero samples prints nothing. A CSV
+// line or console text that cannot be written is recorded as that output's failure
+// (noteOutputFailure) and the run goes on. Main thread only.
 void printReport(const DeviceResult *row, ReportMode mode);
 
 // One report item made ready to be written, so that writing it needs no memory: whether the
-// record has a non-zero sample (without one nothing is written), its CSV text (empty when the
-// CSV file gets nothing) and its console text (the table header not included).
+// record has a non-zero sample (without one nothing is written), whether a device below the
+// sample target carries the "**" mark in either text, its CSV text (empty when the CSV file
+// gets nothing) and its console text (the table header not included).
 struct PreparedReport {
     bool printable = false;
+    bool marked = false;
     std::string csv;
     std::string console;
 };
@@ -86,12 +85,17 @@ struct ReportHeaders {
     std::string csv;
 };
 
-// The texts printReport writes in `mode` (not REPORT_REGISTER) for `figures` of the device
-// `name` (empty for the totals), made now: the totals show `devices` as their device count, the
-// table's name column is `width` (as nameColumnWidth). Reads the settings and whether a CSV file
-// is open. Throws std::bad_alloc. Main thread only.
+// The texts of `mode` (not REPORT_REGISTER) for `figures` of the device `name` (empty for the
+// totals), made now: the totals show `devices` as their device count, the table's name column
+// is `width` (as nameColumnWidth). A batch device below the sample target (belowSampleTarget)
+// is marked "**" in the table and the CSV file; the paragraph form shows no mark. Reads the
+// settings and whether a CSV file is open. Throws std::bad_alloc. Main thread only.
 PreparedReport prepareReport(const Calculations &figures, const std::string &name, ReportMode mode,
                              int devices, int width);
+
+// Whether prepareReport's console texts depend on the name column's width: in the table form,
+// not in the paragraph form (-P). Reads the settings. Main thread only.
+bool consoleTextsUseWidth();
 
 // The headers for a table whose name column is `width`. Throws std::bad_alloc. Main thread only.
 ReportHeaders prepareReportHeaders(int width);

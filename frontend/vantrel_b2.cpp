@@ -17,6 +17,7 @@
 #include "engine/vantrel_engine.h"
 #include "frontend/batch_file.h"
 #include "frontend/device_end.h"
+#include "frontend/final_report.h"
 #include "frontend/log.h"
 #include "frontend/options.h"
 #include "frontend/output_failures.h"
@@ -198,130 +199,22 @@ void reportDeviceEnd(const Calculations &figures, const DeviceEnd &end)
     if (!note.empty()) totalCalculations->log(1, note);
 }
 
-// A finished device of a batch, kept for the final summaries.
-struct KeptDevice {
-    Calculations figures;
-    std::string name;
-};
-
-// One item of the final report made ready: its console and CSV texts, and its log lines (a
-// heading, then the end-of-run lines).
-struct PreparedSummary {
-    PreparedReport report;
-    std::string logHeading;
-    RunEndLines logLines;
-};
-
-// A batch's final report made ready whenever what it shows changes (a device kept, the name
-// column widened), while memory is there, so that writing it asks for no memory at all.
-struct PreparedFinalReport {
-    int width = -1;  // the name column it was made for; -1 before it was first made
-    ReportHeaders headers;
-    std::vector<PreparedSummary> devices;
-    PreparedSummary totals;
-};
-
-// The devices of a run that have a result, in order, and how many of them the totals cover,
-// with their final report made ready; and how far the run has come, so that a run that fails
-// part-way still reports the devices it finished, and a report that fails part-way is never
-// begun again. Making it allocates nothing: the one instance is made before main.
+// How far the run has come, with the final report of a batch: a run that fails part-way still
+// reports the devices it finished. Making it allocates nothing: the one instance is made before
+// main.
 struct RunResults {
-    std::vector<KeptDevice> kept;
-    int totalled = 0;
-    PreparedFinalReport finalReport;
+    FinalReport finalReport;
     bool batchRun = false;
     int sampledDevices = 0;  // devices sampled to their end, with or without figures
-    bool reportBegun = false;
-    bool reportDone = false;
-    // Where the final report is: "device " and the name of the device being reported, or
-    // "the totals" (for the line that says where a failed report stopped).
-    std::string_view reportAt;
-    std::string_view reportAtName;
 };
 
 RunResults runResults;
 
-// The final report of the devices `kept` and of `totals`, which cover `totalled` of them, for a
-// name column of `width`. Throws std::bad_alloc.
-PreparedFinalReport prepareFinalReport(const std::vector<KeptDevice> &kept, const Calculations &totals,
-                                       int totalled, int width)
-{
-    PreparedFinalReport ready;
-    ready.width = width;
-    ready.headers = prepareReportHeaders(width);
-    ready.devices.reserve(kept.size());
-    for (const KeptDevice &device : kept) {
-        ready.devices.push_back({prepareReport(device.figures, device.name, REPORT_DEVICE, totalled, width),
-                                 "Summarize device " + device.name + ":", runEndLines(device.figures)});
-    }
-    ready.totals = {prepareReport(totals, std::string(), REPORT_TOTAL, totalled, width),
-                    "Summarize total " + std::to_string(totalled) + " devices", runEndLines(totals)};
-    return ready;
-}
-
-// Makes a batch's final report ready again when the name column has widened since it was made
-// (a device just registered its name). A failure (std::bad_alloc) leaves the report as it was,
-// whole for its own width.
+// Makes a batch's final report ready for the name column as it is now (a device just
+// registered its name). Throws std::bad_alloc, leaving the report whole for its earlier width.
 void keepFinalReportReady(RunResults &results)
 {
-    if (!results.batchRun || results.finalReport.width == nameColumnWidth) return;
-    results.finalReport = prepareFinalReport(results.kept, *totalCalculations, results.totalled, nameColumnWidth);
-}
-
-// Keeps the result of the device `name` for the final summaries and makes the final report
-// ready with it; a device that reached the sample target also joins the totals
-// (totalCalculations). A failure (std::bad_alloc) leaves the results and their report as they
-// were, so that the totals always cover the devices kept.
-void keepResult(const Calculations &figures, const std::string &name, RunResults &results)
-{
-    Calculations totals = *totalCalculations;
-    int totalled = results.totalled;
-    if (!belowSampleTarget(figures)) {
-        totals += figures;
-        finaliseTotals(&totals);
-        ++totalled;
-    }
-    results.kept.push_back({figures, name});
-    try {
-        results.finalReport = prepareFinalReport(results.kept, totals, totalled, nameColumnWidth);
-    } catch (...) {
-        results.kept.pop_back();
-        throw;
-    }
-    *totalCalculations = totals;
-    results.totalled = totalled;
-}
-
-// A batch's final summaries, under a fresh table header: each kept device's summary on the
-// console, in the CSV file and the log, then the totals, whose device count is that of the
-// devices they cover. Writes what was made ready, so that it needs no memory. The logger thread
-// must be stopped. The report is written once: when it is asked for again after it failed
-// part-way (std::bad_alloc from an output failure's message), it writes no row twice but says,
-// on the console and in the log, where it stopped.
-void reportBatchResults(RunResults &results)
-{
-    if (results.reportBegun) {
-        if (!results.reportDone) {
-            failureLine({"The final report stopped at ", results.reportAt, results.reportAtName});
-            results.reportDone = true;
-        }
-        return;
-    }
-    results.reportBegun = true;
-    const PreparedFinalReport &ready = results.finalReport;
-    reportHeaderShown = false;
-    for (size_t i = 0; i < ready.devices.size(); ++i) {
-        const PreparedSummary &device = ready.devices[i];
-        results.reportAt = "device ";
-        results.reportAtName = results.kept[i].name;
-        writePreparedReport(device.report, ready.headers);
-        writeRunEnd(device.logHeading, device.logLines);
-    }
-    results.reportAt = "the totals";
-    results.reportAtName = {};
-    writeRunEnd(ready.totals.logHeading, ready.totals.logLines);
-    writePreparedReport(ready.totals.report, ready.headers);
-    results.reportDone = true;
+    if (results.batchRun) results.finalReport.makeReady(nameColumnWidth);
 }
 
 // Samples the current device (devicePath, already sized) and leaves its figures in
@@ -430,7 +323,7 @@ bool sampleDevice(Calculations *figures, RunResults &results)
 {
     if (runResults.batchRun && runResults.sampledDevices > 0) {
         stopLoggerThread();
-        reportBatchResults(runResults);
+        runResults.finalReport.write();
     }
     exitWith(code);
 }
@@ -528,14 +421,14 @@ int runDevices()
                             shortRead == kNoShortRead ? std::nullopt : std::optional<uint64_t>(shortRead),
                             !settings.exhaustive && !belowSampleTarget(*runCalculations)};
         reportDeviceEnd(*runCalculations, end);
-        if (kept && batchRun) keepResult(*runCalculations, deviceName, results);
+        if (kept && batchRun) results.finalReport.keep(*runCalculations, deviceName, nameColumnWidth);
         ++deviceCount;
         if (settings.verbose) writeStandardOutput("\nFinish time: " + timestampText() + "\n");
     } while (!batch->empty());
 
     stopLoggerThread();
     if (batchRun) {
-        reportBatchResults(results);
+        results.finalReport.write();
     } else {
         reportHeaderShown = false;
         DeviceResult row{runCalculations.get(), deviceName};

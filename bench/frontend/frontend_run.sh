@@ -2,8 +2,9 @@
 # Measures whole vantrel runs with /usr/bin/time -v on the generated 4 GiB sparse demo image with
 # 10 sampler threads: user + system CPU seconds, wall seconds and peak resident memory, for a
 # default VRT run, a KSM run and a VRT batch of five 64 MiB devices cut from the demo image (a
-# batch of small devices shows the fixed cost of each device). Logging goes to the work folder;
-# the images are only read.
+# batch of small devices shows the fixed cost of each device); then a batch of 4,000 images of
+# 128 KiB with one sampler thread and a CSV file, whose cost must grow with its devices, not
+# with their square. Logging goes to the work folder; the images are only read.
 #   usage: bench/frontend/frontend_run.sh [extra vantrel options]
 # BUILD_DIR (default build/frontend_bench) names the release build to use (brought up to date here).
 set -euo pipefail
@@ -30,13 +31,22 @@ for offset in 0 64 512 1024 2048; do
   dd if="$image" of="$work/slice$offset.img" bs=1M skip=$offset count=64 conv=sparse status=none
   echo "$work/slice$offset.img" >> "$work/batch.txt"
 done
+# The many-device batch: 4,000 images of 128 KiB, each 64 KiB of the demo image's data and a
+# hole.
+mkdir "$work/many"
+dd if="$image" of="$work/many/data.img" bs=64K count=1 status=none
+truncate -s 128K "$work/many/data.img"
+for i in $(seq 1 4000); do
+  cp --sparse=always "$work/many/data.img" "$work/many/$i.img"
+  echo "$work/many/$i.img"
+done > "$work/many.txt"
 # Read the images once, so that every run finds them in the page cache.
-cat "$image" "$work"/slice*.img > /dev/null
+cat "$image" "$work"/slice*.img "$work"/many/*.img > /dev/null
 
 # One measured run: prints the figures /usr/bin/time -v reports, on one line.
 measure() {
   local label=$1; shift
-  /usr/bin/time -v -o "$work/time.txt" "$program" "$@" -p 10 \
+  /usr/bin/time -v -o "$work/time.txt" "$program" "$@" \
       --logfile "$work/vantrel.log" > "$work/out.txt" 2> "$work/err.txt" ||
     { echo "$label: vantrel failed"; cat "$work/err.txt"; return 1; }
   awk -v label="$label" -F': ' '
@@ -47,6 +57,7 @@ measure() {
   grep -E '^[0-9]' "$work/out.txt" | tail -1
 }
 
-measure VRT -s VRT -d "$image" "$@"
-measure KSM -s KSM -d "$image" "$@"
-measure batch -s VRT --config "$work/batch.txt" "$@"
+measure VRT -s VRT -d "$image" -p 10 "$@"
+measure KSM -s KSM -d "$image" -p 10 "$@"
+measure batch -s VRT --config "$work/batch.txt" -p 10 "$@"
+measure b4000 -s VRT --config "$work/many.txt" -p 1 -Q 1 -t 2 -c "$work/m.csv" "$@"

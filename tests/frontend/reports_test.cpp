@@ -144,7 +144,6 @@ protected:
         nameColumnWidth = 0;
         reportHeaderShown = false;
         csvHeaderWritten = false;
-        resultCount = 0;
     }
     void TearDown() override
     {
@@ -193,49 +192,14 @@ TEST_F(PrintReport, SingleDeviceRunWritesEveryRowToTheCsvFile)
                                      csvDeviceLine(c, "/dev/sdb", false, ","));
 }
 
-TEST_F(PrintReport, BatchRunMarksDevicesBelowTheTargetAndLeavesThemOutOfTheCount)
+TEST_F(PrintReport, BatchRunWritesNoProgressRowsToTheCsvFile)
 {
     useCsvFile();
     settings.config = "devices.txt";
-    Calculations full = exampleDevice(), partial = exampleDevice(100), totals = exampleDevice();
-    DeviceResult sdb{&full, "/dev/sdb"}, sdc{&partial, "/dev/sdc"}, total{&totals, ""};
-    print({{sdb, REPORT_REGISTER}, {sdb, REPORT_ROW}, {sdc, REPORT_REGISTER}});
-    EXPECT_EQ(readFile(csvPath), "");  // no progress rows in a batch's CSV file
-
-    // The main road counts the devices the totals cover: /dev/sdb only.
-    reportHeaderShown = false;
-    resultCount = 1;
-    const std::string console = print({{sdb, REPORT_DEVICE}, {sdc, REPORT_DEVICE}, {total, REPORT_TOTAL}});
-    EXPECT_EQ(resultCount, 1);
-    EXPECT_EQ(console, tableHeader(2) + tableDeviceRow(full, "/dev/sdb", false, 2) +
-                           tableDeviceRow(partial, "/dev/sdc", true, 2) +
-                           tableTotalRow(totals, 1, 2));
-    EXPECT_EQ(readFile(csvPath),
-              csvHeader(",") + csvDeviceLine(full, "/dev/sdb", false, ",") +
-                  "100**,/dev/sdc,100.000,42.500,57.500,57.500,15.000,50.000,4.972\n"
-                  "\n\nSummary:\nTotal,1 Device,100.000,42.500,57.500,57.500,15.000,50.000,N/A\n");
-}
-
-TEST_F(PrintReport, ParagraphForm)
-{
-    settings.paragraphFormat = true;
-    settings.config = "devices.txt";
-    Calculations partial = exampleDevice(100), totals = exampleDevice();
-    DeviceResult sdc{&partial, "/dev/sdc"}, total{&totals, ""};
-
-    // Without a CSV file a device below the target is not marked.
-    resultCount = 0;
-    EXPECT_EQ(print({{sdc, REPORT_DEVICE}}), paragraphDevice(partial, "/dev/sdc"));
-    EXPECT_EQ(resultCount, 0);
-
-    // With -v the progress paragraphs stand for the device summaries; the CSV file still
-    // marks the device, which the totals' count (none) leaves out.
-    settings.verbose = true;
-    useCsvFile();
-    resultCount = 0;
-    EXPECT_EQ(print({{sdc, REPORT_ROW}, {sdc, REPORT_DEVICE}, {total, REPORT_TOTAL}}),
-              paragraphDevice(partial, "/dev/sdc") + paragraphTotal(totals, 0));
-    EXPECT_EQ(readFile(csvPath).substr(csvHeader(",").size(), 6), "100**,");
+    Calculations c = exampleDevice();
+    DeviceResult sdb{&c, "/dev/sdb"};
+    EXPECT_EQ(print({{sdb, REPORT_REGISTER}, {sdb, REPORT_ROW}}), tableHeader(2) + tableDeviceRow(c, "/dev/sdb", false, 2));
+    EXPECT_EQ(readFile(csvPath), "");
 }
 
 TEST_F(PrintReport, RecordWithoutSamplesPrintsNothingAnywhere)
@@ -243,7 +207,7 @@ TEST_F(PrintReport, RecordWithoutSamplesPrintsNothingAnywhere)
     useCsvFile();
     Calculations empty(0, 0, 0);
     empty.deviceBytes = kGiB;
-    EXPECT_EQ(print({{{&empty, "/dev/sdb"}, REPORT_ROW}, {{&empty, ""}, REPORT_TOTAL}}), "");
+    EXPECT_EQ(print({{{&empty, "/dev/sdb"}, REPORT_ROW}}), "");
     EXPECT_EQ(readFile(csvPath), "");
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Black-box tests of a batch's final report: the devices finished before an I/O-error abort are
-# still reported, the totals' device count is that of the devices they cover, CSV names
-# holding line breaks stay one field, and a batch line holding a NUL byte reports no device.
+# still reported, the totals' device count leaves out the devices marked below the sample
+# target, CSV names holding line breaks stay one field, and a batch line holding a NUL byte
+# reports no device.
 #   usage: batch_report_test.sh <test name>
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/cli_lib.sh"
@@ -136,31 +137,34 @@ test_nul_line_is_a_syntax_error() {
   ! grep -aqF "$b" out.csv out || fail "b.img was reported"
 }
 
-test_total_count_is_devices_totalled() {
+test_total_count_leaves_out_marked_devices() {
   # A sparse image that stays below the sample target (very empty) and a data image: only the
-  # latter is in the totals, in every report form.
+  # latter is in the totals' figures. The count leaves the sparse image out where the report
+  # marks it "**" (the table, the CSV file), and counts it in paragraphs without a CSV file,
+  # which show it as any other device.
   make_image sparse.img 256
   put sparse.img 1000 16 text
   make_image full.img 64
   put full.img 0 512 numbers
   put full.img 512 512 random
   printf '%s\n' "$work/sparse.img" "$work/full.img" > devices.txt
-  # options | a line the totals print with their device count
+  # options | the totals' device count | a line the totals print with it
   local cases=(
-    "-P|Number of devices analyzed:	1"
-    "-P -v|Number of devices analyzed:	1"
-    "-P -c out.csv|Number of devices analyzed:	1"
-    "-c out.csv|Total        |1 Device"
+    "-P|2|Number of devices analyzed:	2"
+    "-P -v|2|Number of devices analyzed:	2"
+    "-P -c out.csv|1|Number of devices analyzed:	1"
+    "-P -v -c out.csv|1|Number of devices analyzed:	1"
+    "-c out.csv|1|Total        |1 Device"
   )
-  local entry options line
+  local entry options count line
   for entry in "${cases[@]}"; do
-    IFS='|' read -r options line <<< "$entry"
+    IFS='|' read -r options count line <<< "$entry"
     rm -f out.csv
     # shellcheck disable=SC2086
     run -s VRT --config devices.txt -p 2 -t 100 $options
     expect_status 0 "$options"
     expect_match out "^$(re "$line")" 1
-    expect_line vantrel.log "Summarize total 1 devices"
+    expect_line vantrel.log "Summarize total $count devices"
     if [[ $options == -P* ]]; then
       expect_line out $'Total size(GB):\t\t\t0.1   '
     fi
