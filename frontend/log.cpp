@@ -16,6 +16,7 @@
 #include "frontend/output_failures.h"
 #include "frontend/platform.h"
 #include "frontend/run_state.h"
+#include "frontend/sampler.h"
 
 std::atomic<int32_t> runStatus{0};
 SyncQueue<std::string> logQueue;
@@ -289,11 +290,12 @@ void exitWith(int code) noexcept
         endProcess(code);
     }
     runStatus.store(code);
-    // Closing the read queue stops every sampler thread at its next request; nothing on this
-    // road allocates, so that it also ends a run whose memory has run out.
-    readQueue.close();
+    // Every sampler thread stops at its next request; nothing on this road allocates, so that
+    // it also ends a run whose memory has run out.
+    stopSamplerThreads();
     while (readQueue.tryPop()) {
     }
+    // Gives the sampler threads time to take the stop and queue their last lines before the log ends.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     try {
         // A failure of the standard output found here still gets its line in the log.

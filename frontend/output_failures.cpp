@@ -16,7 +16,7 @@ namespace {
 constexpr int kOutputCount = 3;
 std::atomic<bool> failed[kOutputCount];
 std::atomic<bool> standardOutputMissing{false};
-std::atomic<void (*)(int, std::string)> logLineQueue{nullptr};
+std::atomic<void (*)(int, std::string)> failureLogSink{nullptr};
 
 const int kFailureCode[kOutputCount] = {EXIT_CODE_REPORT_OUTPUT, EXIT_CODE_CSV_FILE,
                                         EXIT_CODE_LOG_OPEN};
@@ -33,9 +33,9 @@ std::string outputText(RunOutput output, const std::string &name)
 
 } // namespace
 
-void setOutputFailureLog(void (*queueLogLine)(int level, std::string line))
+void setOutputFailureLog(void (*logLineSink)(int level, std::string line))
 {
-    logLineQueue.store(queueLogLine);
+    failureLogSink.store(logLineSink);
 }
 
 void noteOutputFailure(RunOutput output, const std::string &name, int error)
@@ -46,8 +46,8 @@ void noteOutputFailure(RunOutput output, const std::string &name, int error)
     const std::string text = "Cannot write " + outputText(output, name) + " - " + std::strerror(reason);
     consoleLine(std::cerr, text);
     // The log's own failure cannot go into the log; the others' lines go there too.
-    const auto queueLogLine = logLineQueue.load();
-    if (output != RunOutput::Log && queueLogLine != nullptr) queueLogLine(2, text);
+    const auto logLineSink = failureLogSink.load();
+    if (output != RunOutput::Log && logLineSink != nullptr) logLineSink(2, text);
 }
 
 bool outputFailed(RunOutput output)

@@ -8,10 +8,10 @@
 // of theirs decides the run's status (the report first).
 enum class RunOutput { Report, Csv, Log };
 
-// Sets `queueLogLine`, through which the failure lines below are queued for the log (with
+// Sets `logLineSink`, through which the failure lines below are queued for the log (with
 // their level and text); until it is set they go to the standard error stream alone. The log
 // sets it when it takes its file. Thread-safe.
-void setOutputFailureLog(void (*queueLogLine)(int level, std::string line));
+void setOutputFailureLog(void (*logLineSink)(int level, std::string line));
 
 // Records that `output` could not be written completely, for the system error `error`. The
 // first failure of each output writes one line on the standard error stream:

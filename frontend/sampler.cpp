@@ -32,13 +32,6 @@ constexpr int kZeroTestByEngine = 2;
 // Level of the per-read and per-sample traces.
 constexpr int kTraceLevel = 5;
 
-// Stops every sampler thread of the device at its next request, at once: the one way the
-// sampler threads are stopped is closing the read queue, which needs no memory.
-void stopSampling()
-{
-    readQueue.close();
-}
-
 // A sampler thread's way out: when `deviceDone` (the engine ended the device, or the thread
 // cannot sample) it raises the counter to the target first, then sets the record's finished
 // flag, so that the monitor never sees every thread finished while the counter is still below
@@ -55,18 +48,25 @@ void leave(threadWorkData *record, bool deviceDone)
 // flag, ends the run once they all have.
 void leaveFailing(threadWorkData *record)
 {
-    stopSampling();
+    stopSamplerThreads();
     leave(record, false);
 }
 
 } // namespace
+
+// The one way the sampler threads are stopped is closing the read queue, which needs no
+// memory: so they can be stopped also when memory has run out.
+void stopSamplerThreads() noexcept
+{
+    readQueue.close();
+}
 
 int32_t VANTREL_CALL onReadRequest(uint32_t, uint64_t sector, uint32_t sectorCount, uint32_t context)
 {
     const uint64_t offset = sector * 512;
     if (runStatus.load() != 0) {
         // The run fails: no read of this device is worth waiting for.
-        stopSampling();
+        stopSamplerThreads();
     } else if (offset > uint64_t(deviceSizeBytes)) {
         // The engine asks for no more reads of this context: the reads asked for before are
         // still served, then every sampler thread stops.
@@ -224,7 +224,7 @@ bool serveReads(threadWorkData *record, const char *name, SamplerDevice &reader)
         if (rc != 0) {
             // The main road tells the user what the end means once the figures are final.
             engineEndStatus.store(rc);
-            stopSampling();
+            stopSamplerThreads();
             return true;
         }
     }
@@ -232,7 +232,7 @@ bool serveReads(threadWorkData *record, const char *name, SamplerDevice &reader)
 
 } // namespace
 
-void samplerThread(threadWorkData *record, const char *name, Calculations *)
+void samplerThread(threadWorkData *record, const char *name)
 {
     // No exception may leave the thread: it would end the process without a word.
     try {

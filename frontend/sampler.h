@@ -49,7 +49,11 @@ void makeThreadRanges(int64_t deviceBytes, std::vector<threadWorkData *> &record
 // limit ("Error reading : "), 23 when memory runs out for its buffer or for measuring a sample
 // ("Error sampling : " name " - Cannot allocate memory"), 13 for any other exception. It never
 // ends the process and no exception leaves it: the main thread ends the run once the threads
-// are joined. `figures` is not used.
-void samplerThread(threadWorkData *record, const char *deviceName, Calculations *figures);
+// are joined.
+void samplerThread(threadWorkData *record, const char *deviceName);
+
+// Stops every sampler thread at its next request, those waiting for one too: closes the read
+// queue. Allocates nothing and never throws. Thread-safe.
+void stopSamplerThreads() noexcept;
 
 #endif

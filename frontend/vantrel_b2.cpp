@@ -25,6 +25,7 @@
 #include "frontend/reports.h"
 #include "frontend/run_state.h"
 #include "frontend/sampler.h"
+#include "frontend/sampler_crew.h"
 #include "frontend/settings.h"
 #include "frontend/summaries.h"
 
@@ -46,111 +47,6 @@ void emptyReadQueue()
     while (readQueue.tryPop()) {
     }
 }
-
-// The sampler threads' records of one device, freed with it.
-struct ThreadRecords {
-    std::vector<threadWorkData *> list;
-    ThreadRecords() = default;
-    ThreadRecords(const ThreadRecords &) = delete;
-    ThreadRecords &operator=(const ThreadRecords &) = delete;
-    ~ThreadRecords()
-    {
-        for (threadWorkData *record : list) delete record;
-    }
-};
-
-// What the sampler threads of one device use besides the run's shared state: their records,
-// their own copy of the device's name (devicePath changes with the next batch entry) and the
-// engine's memory.
-struct SamplingMemory {
-    ThreadRecords records;
-    std::string deviceName;
-    std::unique_ptr<uint8_t[]> engineMemory;
-};
-
-// The sampler threads of one device and the memory they use. Leaving its scope stops them, after
-// a failure or an exception too.
-class SamplerCrew {
-public:
-    // Takes over `memory`; room for `count` threads is made up front: once a thread runs,
-    // owning it must not need memory (a thread destroyed unjoined ends the process). Throws
-    // std::bad_alloc.
-    SamplerCrew(int count, std::unique_ptr<SamplingMemory> memory) : memory_(std::move(memory))
-    {
-        threads_.reserve(size_t(count));
-    }
-    SamplerCrew(const SamplerCrew &) = delete;
-    SamplerCrew &operator=(const SamplerCrew &) = delete;
-    ~SamplerCrew() { stop(); }
-
-    // Starts the sampler thread of record `index` on the crew's device, at most as many as the
-    // crew has room for. Throws std::system_error when the system cannot start a thread, and
-    // std::bad_alloc; no thread is started then.
-    void start(int index, Calculations *figures)
-    {
-        if (threads_.size() == threads_.capacity()) return;
-        threads_.emplace_back(samplerThread, memory_->records.list[size_t(index)],
-                              memory_->deviceName.c_str(), figures);
-    }
-
-    // Stops the threads, closing the read queue (which needs no memory). While the run goes
-    // well, joins every thread: the device is done by now (the engine ended it or every thread
-    // finished), so no thread has work left that the stop would cut short. After a failure
-    // (runStatus set, or an exception on its way out), it gives the threads kStopGraceMs to
-    // leave, joins those that did and leaves the others running, each in a read that may never
-    // end (a dying disk's retries): the run's end must not wait for them. The crew's memory is
-    // then never freed, so that no thread left behind touches freed memory before the process
-    // ends (exitWith's _Exit does not wait for them).
-    void stop() noexcept
-    {
-        if (threads_.empty()) return;
-        readQueue.close();
-        const bool failing = runStatus.load() != 0 || std::uncaught_exceptions() > 0;
-        if (failing && !threadsLeaveInTime()) {
-            leaveUnfinishedThreads();
-            return;
-        }
-        for (std::thread &thread : threads_) thread.join();
-        threads_.clear();
-    }
-
-private:
-    // How long a stop after a failure waits for the threads to leave.
-    static constexpr int kStopGraceMs = 500;
-
-    // The records of the started threads (threads_[i] serves records.list[i]).
-    bool startedThreadsFinished() const
-    {
-        for (size_t i = 0; i < threads_.size(); ++i) {
-            if (!memory_->records.list[i]->finished.load()) return false;
-        }
-        return true;
-    }
-
-    // Waits up to kStopGraceMs for every started thread to set its finished flag; whether all did.
-    bool threadsLeaveInTime()
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopGraceMs);
-        return monitorWake.waitUntil(deadline, [this] { return startedThreadsFinished(); });
-    }
-
-    // Joins the threads that have finished, lets the others run on and leaks the memory they use.
-    void leaveUnfinishedThreads() noexcept
-    {
-        for (size_t i = 0; i < threads_.size(); ++i) {
-            if (memory_->records.list[i]->finished.load()) {
-                threads_[i].join();
-            } else {
-                threads_[i].detach();
-            }
-        }
-        threads_.clear();
-        static_cast<void>(memory_.release());
-    }
-
-    std::unique_ptr<SamplingMemory> memory_;
-    std::vector<std::thread> threads_;
-};
 
 // Fails the run (unless a failure came first) because the `what` thread could not be started:
 // "Cannot start <what> thread - " and the system's reason, on the console and in the log.
@@ -217,12 +113,72 @@ void keepFinalReportReady(RunResults &results)
     if (results.batchRun) results.finalReport.makeReady(nameColumnWidth);
 }
 
+// Starts `crew`'s threads on the current device, monitors them until the device is done and
+// stops them (see sampleDevice); `records` are the crew's. Returns whether the device was
+// sampled without a failure. Throws std::bad_alloc, the crew's threads then still running.
+bool watchSampling(SamplerCrew &crew, Calculations *figures, const std::vector<threadWorkData *> &records,
+                   RunResults &results)
+{
+    try {
+        for (int i = 0; i < settings.threadCount && runStatus.load() == 0; ++i) crew.start(i);
+    } catch (const std::system_error &error) {
+        reportThreadStartFailure("sampler", error);
+    }
+
+    if (settings.verbose) {
+        printRunHeader(settings.devicePath);
+    } else if (results.sampledDevices == 0) {
+        const std::string started = "Analysis started at: " + timestampText();
+        consoleAndLog(std::cerr, started);
+    }
+    DeviceResult row{figures, deviceName};
+    printReport(&row, REPORT_REGISTER);
+    keepFinalReportReady(results);
+
+    // The device is done when the sample target is reached, every sampler thread has finished
+    // (an exhaustive pass: only these two) or the run failed. The sampler threads wake the
+    // monitor as they leave; a tick comes only when a whole interval has passed without the
+    // device done.
+    const uint32_t target = settings.maxNumSamples;
+    const bool exhaustive = settings.exhaustive;
+    const auto deviceDone = [&] {
+        return runStatus.load() != 0 || allThreadsFinished(records) ||
+               (!exhaustive && sampleCounter.load() >= target);
+    };
+    const auto interval = std::chrono::milliseconds(kMonitorIntervalMs);
+    while (!monitorWake.waitUntil(std::chrono::steady_clock::now() + interval, deviceDone)) {
+        monitorTick(figures, &row, true);
+    }
+    // The finished flags first, then the status and the counter: a thread stores either of
+    // them before its flag when it leaves after a failure or the engine's end.
+    if (!exhaustive && allThreadsFinished(records) && runStatus.load() == 0 &&
+        sampleCounter.load() < target) {
+        runStatus.store(EXIT_CODE_THREADS_ENDED);
+    }
+
+    // After a failure, a thread still inside a read after a short grace is left behind: the
+    // finished devices are reported and the process ends whatever that read does. The threads
+    // are stopped before the status is read, so that a failure met while they stop counts too.
+    stopSamplerThreads();
+    if (runStatus.load() != 0) {
+        crew.leaveAfterFailure();
+    } else {
+        crew.join();
+    }
+
+    // A failure seen here, even one after the engine ended the device, leaves it without figures.
+    const bool sampled = runStatus.load() == 0;
+    // The device's last tick, with its final figures now that every sampler thread is joined.
+    if (sampled) monitorTick(figures, &row, false);
+    return sampled;
+}
+
 // Samples the current device (devicePath, already sized) and leaves its figures in
 // `figures`; a batch's final report is made ready for its name. Returns false when the
 // run failed on it (runStatus holds the code): a sampler thread failed, a thread could not be
 // started, the engine's memory could not be had or every sampler thread ended early. The
-// sampler threads are stopped either way: joined, or after a failure left in reads that do not
-// end (see SamplerCrew::stop).
+// sampler threads are stopped either way: joined, or after a failure (an exception on its way
+// out too) left in reads that do not end (see SamplerCrew::leaveAfterFailure).
 bool sampleDevice(Calculations *figures, RunResults &results)
 {
     ioErrorLimit = ioErrorLimitFor(deviceSizeBytes, settings.inblockSize, settings.ioErrorFraction);
@@ -266,53 +222,14 @@ bool sampleDevice(Calculations *figures, RunResults &results)
     vantrel_start(kSampledDeviceId, uint64_t(deviceSizeBytes) >> 9, &engineResult);
 
     sampling.deviceName = settings.devicePath;
-    SamplerCrew crew(settings.threadCount, std::move(memory));
+    SamplerCrew crew(settings.threadCount, std::move(memory), samplerThread);
     try {
-        for (int i = 0; i < settings.threadCount && runStatus.load() == 0; ++i) crew.start(i, figures);
-    } catch (const std::system_error &error) {
-        reportThreadStartFailure("sampler", error);
+        return watchSampling(crew, figures, records, results);
+    } catch (...) {
+        // An exception on its way out is a failure of the run: the threads get the grace.
+        crew.leaveAfterFailure();
+        throw;
     }
-
-    if (settings.verbose) {
-        printRunHeader(settings.devicePath);
-    } else if (results.sampledDevices == 0) {
-        const std::string started = "Analysis started at: " + timestampText();
-        consoleAndLog(std::cerr, started);
-    }
-    DeviceResult row{figures, deviceName};
-    printReport(&row, REPORT_REGISTER);
-    keepFinalReportReady(results);
-
-    // The device is done when the sample target is reached, every sampler thread has finished
-    // (an exhaustive pass: only these two) or the run failed. The sampler threads wake the
-    // monitor as they leave; a tick comes only when a whole interval has passed without the
-    // device done.
-    const uint32_t target = settings.maxNumSamples;
-    const bool exhaustive = settings.exhaustive;
-    const auto deviceDone = [&] {
-        return runStatus.load() != 0 || allThreadsFinished(records) ||
-               (!exhaustive && sampleCounter.load() >= target);
-    };
-    const auto interval = std::chrono::milliseconds(kMonitorIntervalMs);
-    while (!monitorWake.waitUntil(std::chrono::steady_clock::now() + interval, deviceDone)) {
-        monitorTick(figures, &row, true);
-    }
-    // The finished flags first, then the status and the counter: a thread stores either of
-    // them before its flag when it leaves after a failure or the engine's end.
-    if (!exhaustive && allThreadsFinished(records) && runStatus.load() == 0 &&
-        sampleCounter.load() < target) {
-        runStatus.store(EXIT_CODE_THREADS_ENDED);
-    }
-
-    // After a failure, a thread still inside a read after a short grace is left behind: the
-    // finished devices are reported and the process ends whatever that read does.
-    crew.stop();
-
-    // A failure seen here, even one after the engine ended the device, leaves it without figures.
-    const bool sampled = runStatus.load() == 0;
-    // The device's last tick, with its final figures now that every sampler thread is joined.
-    if (sampled) monitorTick(figures, &row, false);
-    return sampled;
 }
 
 // Ends a run that failed with `code`. A batch that fails after it finished devices first

@@ -337,7 +337,7 @@ TEST_F(ImageFileTest, ReadPastTheEndEndsEverySamplerThread)
     makeThreadRanges(8192, records, 8, 4096, -1);
     std::vector<std::unique_ptr<std::thread>> threads;
     for (auto *record : records) {
-        threads.push_back(std::make_unique<std::thread>(samplerThread, record, image.c_str(), nullptr));
+        threads.push_back(std::make_unique<std::thread>(samplerThread, record, image.c_str()));
     }
     EXPECT_EQ(onReadRequest(kSampledDeviceId, 8192 / 512 + 1, 8, 3), 1);
     for (auto &thread : threads) thread->join();
