@@ -4,9 +4,10 @@
 # without a node, a backing file's name that was removed, a stack deeper than any real one) no
 # existing file is written, with the reason; a file the run creates, the null device and the
 # standard streams stay allowed. Inputs that read nothing (a node without a device, a name the
-# user cannot reach) leave existing files writable. What an input reads includes the image
-# behind a loop-mounted file system that holds it. An output that is the file standard output
-# or standard error writes to is written through that stream.
+# user cannot reach, at any level of the walk) leave existing files writable. What an input
+# reads includes the image behind a loop-mounted file system that holds it (btrfs, a loop
+# partition, with or without sysfs). An output that is the file standard output or standard
+# error writes to is written through that stream.
 #   usage: guard_closed_test.sh <test name>
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/cli_lib.sh"
