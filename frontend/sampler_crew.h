@@ -60,8 +60,8 @@ public:
     void join() noexcept;
 
     // The failure road: stops the threads, joins those that leave within the grace and leaves
-    // the others running; the crew's memory is then never freed. Returns how many threads it
-    // left running.
+    // the others running; when it leaves any, the crew's memory is never freed. Returns how
+    // many threads it left running.
     size_t leaveAfterFailure() noexcept;
 
 private:
