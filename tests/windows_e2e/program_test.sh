@@ -404,11 +404,16 @@ test_device_batch_files_refused_unread() {
 test_report_on_a_pipe_without_reader() {
   make_mixed_image image.img
   mkfifo pipe
+  # The write end is opened while the reader is there (an open waits for one), and the program
+  # starts only once the reader has gone.
   (exec 4< pipe) &
+  local reader=$!
+  exec 5> pipe
+  wait "$reader"
   rm -f status
   "$WINE" "$LAUNCH" "$(winpath status)" "$VANTREL_WIN" -s VRT -d "$(winpath image.img)" -p 1 -Q 5 -t 50 \
-    --logfile "$(winpath run.log)" > pipe 2> err.raw
-  wait
+    --logfile "$(winpath run.log)" >&5 2> err.raw
+  exec 5>&-
   status=$(cat status 2> /dev/null || echo "no status")
   tr -d '\r' < err.raw > err
   tr -d '\r' < run.log > log
