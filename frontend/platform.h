@@ -76,6 +76,12 @@ int failedWriteError(int error);
 // has no such signal. Main thread, first thing in main.
 void ignoreBrokenPipeSignal();
 
+// Makes the standard output and standard error streams show their UTF-8 text as typed on a
+// console: Windows writes a console UTF-16 (WriteConsoleW), a file or pipe the UTF-8 bytes;
+// Linux writes the bytes everywhere and does nothing here. Main thread, before anything is
+// written.
+void useConsoleText();
+
 // Opens each of the standard descriptors 0, 1 and 2 that is closed on the null device, so that
 // no file opened later takes its number and receives the output meant for that stream. Returns
 // whether standard output was closed. Linux only: on Windows nothing is done and the result is
@@ -126,13 +132,12 @@ int64_t sizeDevice(const std::string &path, int &error);
 // number. None when `path` cannot be opened. Thread-safe.
 std::optional<DeviceIdentity> identifyDevice(const std::string &path);
 
-// The name under which the reports show the device `devicePath`: the path itself on Linux; on
-// Windows its display name (a device interface path's instance identifier) cut to 8-bit
-// characters. Pure.
+// The name under which the reports show the device `devicePath` (UTF-8, as the reports write
+// it): the path itself on Linux; on Windows its display name (a device interface path's
+// instance identifier). Pure.
 std::string reportName(const std::string &devicePath);
 
-// `devicePath` as the batch's size warning names it: the path itself on Linux; on Windows each
-// character cut to 8 bits. Pure.
+// `devicePath` as the batch's size warning names it: the path itself (UTF-8). Pure.
 std::string warningName(const std::string &devicePath);
 
 // The usage text of this program (Linux: with the VMware example when the host is one).

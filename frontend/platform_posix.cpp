@@ -173,6 +173,8 @@ void ignoreBrokenPipeSignal()
     std::signal(SIGPIPE, SIG_IGN);
 }
 
+void useConsoleText() {}
+
 bool fillClosedStandardStreams()
 {
     bool outputClosed = false;

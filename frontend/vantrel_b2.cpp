@@ -397,6 +397,8 @@ int main(int argc, char **argv)
     try {
         // An output on a pipe whose reader has left fails like a full disk, with its message.
         ignoreBrokenPipeSignal();
+        // Names beyond ASCII show on a console as typed.
+        useConsoleText();
         // A closed standard stream must not lend its number to the log or the CSV file.
         if (fillClosedStandardStreams()) markStandardOutputMissing();
         csvSeparator = ",";

@@ -307,6 +307,11 @@ int failedWriteError(int error)
 
 void ignoreBrokenPipeSignal() {}
 
+void useConsoleText()
+{
+    useConsoleForStandardStreams();
+}
+
 // A missing standard handle keeps its descriptor in the C runtime, so no file takes its place.
 bool fillClosedStandardStreams()
 {
@@ -399,12 +404,12 @@ std::optional<DeviceIdentity> identifyDevice(const std::string &path)
 
 std::string reportName(const std::string &devicePath)
 {
-    return narrowName(displayName(widen(devicePath)));
+    return utf8(displayName(widen(devicePath)));
 }
 
 std::string warningName(const std::string &devicePath)
 {
-    return narrowName(widen(devicePath));
+    return devicePath;
 }
 
 std::string programUsageText()

@@ -1,12 +1,86 @@
-// The console enlargement and the elevation check, through the Win32 call table.
+// The console's text, the console enlargement and the elevation check, through the Win32 call
+// table.
 #include "windows/run_additions.h"
 
-#include <windows.h>
+#include <iostream>
+#include <streambuf>
 
+#include "windows/text_encoding.h"
 #include "windows/win32_calls.h"
 
 static_assert(sizeof(OSVERSIONINFOW) == 276, "the version record's size field is 276");
 static_assert(sizeof(TOKEN_ELEVATION) == 4, "the elevation answer is 4 bytes");
+
+namespace {
+
+// The most UTF-8 bytes converted at once: each gives at most one UTF-16 unit.
+constexpr size_t kConsolePieceBytes = 1024;
+
+// A stream buffer without a buffer of its own: each write goes to the console as it comes, so
+// that a line written whole stays whole.
+class ConsoleBuffer : public std::streambuf {
+public:
+    explicit ConsoleBuffer(HANDLE console) : console_(console) {}
+
+protected:
+    std::streamsize xsputn(const char *text, std::streamsize count) override
+    {
+        return writeConsoleUtf8(console_, text, size_t(count)) ? count : 0;
+    }
+
+    int_type overflow(int_type c) override
+    {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        const char byte = traits_type::to_char_type(c);
+        return writeConsoleUtf8(console_, &byte, 1) ? c : traits_type::eof();
+    }
+
+private:
+    HANDLE console_;
+};
+
+// Points `stream` at a console buffer when the standard handle `which` is a console. The
+// buffer is never freed: the stream may be flushed until the process ends.
+void writeToConsoleWhenOne(std::ostream &stream, DWORD which)
+{
+    const HANDLE handle = win32().getStdHandle(which);
+    if (isConsoleHandle(handle)) stream.rdbuf(new ConsoleBuffer(handle));
+}
+
+}  // namespace
+
+bool isConsoleHandle(HANDLE handle)
+{
+    DWORD mode = 0;
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && win32().getConsoleMode(handle, &mode) != 0;
+}
+
+bool writeConsoleUtf8(HANDLE console, const char *text, size_t length)
+{
+    const Win32Calls &w = win32();
+    wchar_t wide[kConsolePieceBytes];
+    while (length > 0) {
+        const size_t piece = utf8PieceLength(text, length, kConsolePieceBytes);
+        const int units = w.multiByteToWideChar(CP_UTF8, 0, text, int(piece), wide, int(kConsolePieceBytes));
+        for (int done = 0; done < units;) {
+            DWORD written = 0;
+            if (!w.writeConsoleW(console, wide + done, DWORD(units - done), &written, nullptr) || written == 0) {
+                return false;
+            }
+            done += int(written);
+        }
+        if (units <= 0) return false;
+        text += piece;
+        length -= piece;
+    }
+    return true;
+}
+
+void useConsoleForStandardStreams()
+{
+    writeToConsoleWhenOne(std::cout, STD_OUTPUT_HANDLE);
+    writeToConsoleWhenOne(std::cerr, STD_ERROR_HANDLE);
+}
 
 void maximizeConsole()
 {

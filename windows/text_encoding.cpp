@@ -59,6 +59,17 @@ std::string utf8FromWide(const std::wstring &text)
     return narrow;
 }
 
+size_t utf8PieceLength(const char *text, size_t length, size_t most)
+{
+    if (length <= most) return length;
+    // Back over the continuation bytes (10xxxxxx) before the cut to the byte that starts their
+    // sequence; the sequence stays whole when it ends right at the cut.
+    size_t start = most;
+    while (start > 0 && most - start < 3 && (uint8_t(text[start]) & 0xC0) == 0x80) --start;
+    if (start == most || (uint8_t(text[start]) & 0xC0) != 0xC0) return most;
+    return start;
+}
+
 std::string textFileUtf8(const std::string &bytes)
 {
     if (startsWith(bytes, utf16LittleEndianMark)) {

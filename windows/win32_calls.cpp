@@ -26,6 +26,8 @@ const Win32Calls realCalls = {
     &GetStdHandle,
     &GetConsoleScreenBufferInfo,
     &SetConsoleWindowInfo,
+    &GetConsoleMode,
+    &WriteConsoleW,
     &MultiByteToWideChar,
     &WideCharToMultiByte,
 };

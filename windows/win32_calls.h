@@ -37,6 +37,8 @@ struct Win32Calls {
     HANDLE(WINAPI *getStdHandle)(DWORD);
     BOOL(WINAPI *getConsoleScreenBufferInfo)(HANDLE, PCONSOLE_SCREEN_BUFFER_INFO);
     BOOL(WINAPI *setConsoleWindowInfo)(HANDLE, BOOL, const SMALL_RECT *);
+    BOOL(WINAPI *getConsoleMode)(HANDLE, LPDWORD);
+    BOOL(WINAPI *writeConsoleW)(HANDLE, const VOID *, DWORD, LPDWORD, LPVOID);
 
     int(WINAPI *multiByteToWideChar)(UINT, DWORD, LPCCH, int, LPWSTR, int);
     int(WINAPI *wideCharToMultiByte)(UINT, DWORD, LPCWCH, int, LPSTR, int, LPCCH, LPBOOL);

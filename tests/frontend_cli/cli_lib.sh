@@ -178,13 +178,31 @@ $(cat "$file")"
   done
 }
 
+# expect_lines_of file selector regex... / expect_lines_without file selector regex...: as
+# expect_lines, on the file's lines that match the extended regex `selector`, or on those that
+# do not. For a file that two threads write to: the order of one thread's lines is known, their
+# place among the other thread's lines is not.
+expect_lines_of() {
+  local file=$1 selector=$2
+  shift 2
+  grep -E -- "$selector" "$file" > lines_of.txt
+  expect_lines lines_of.txt "$@"
+}
+expect_lines_without() {
+  local file=$1 selector=$2
+  shift 2
+  grep -vE -- "$selector" "$file" > lines_without.txt
+  expect_lines lines_without.txt "$@"
+}
+
 # expect_one_device_summary log device blocks bytes: from its first "Summarize device" line on,
 # the log holds the summary of the one device `device` and totals of it alone, then the end of
 # a failed run. `blocks` and `bytes` (regexes) are the device's non-zero blocks and its size;
-# it has no zero block.
+# it has no zero block. A sampler thread that outlived the grace of a failed run's stop writes
+# its failure line ("Error reading : ...") whenever it runs again: such lines are left out.
 expect_one_device_summary() {
   local block_line="$TS Number of non-zeroblocks: $3 Number of zeroblocks: 0 Total blocks: $3"
-  sed -n '/^Summarize device /,$p' "$1" > summary.log
+  sed -n '/^Summarize device /,$p' "$1" | grep -vE '^Error (reading|opening|sampling) : ' > summary.log
   expect_lines summary.log "$(re "Summarize device $2:")" \
     "$block_line" "$TS Device size \\(bytes\\) $4" "$TS End of run " \
     "Summarize total 1 devices" \

@@ -501,9 +501,12 @@ test_io_error_limit() {
   expect_occurrences err "$ABORT_1" 1
   expect_occurrences err "Error reading : 2621440 - Input/output error" 1
   expect_match err . 3
-  expect_lines vantrel.log "$(re "$(start_line -s VRT -d dev.img -p 1 -e)")" "$TS Random seed: [0-9]+" \
-    "Analysis started at: $TS" "$TS $(re "$ABORT_1")" "Error reading : 2621440 - Input/output error" \
-    "Execution terminated"
+  # The sampler thread's lines, and the main thread's, each in their order; the sampler thread
+  # may reach the abort before the main thread has queued "Analysis started at".
+  local sampler_lines="^($TS Aborting run|Error reading) "
+  expect_lines_without vantrel.log "$sampler_lines" "$(re "$(start_line -s VRT -d dev.img -p 1 -e)")" \
+    "$TS Random seed: [0-9]+" "Analysis started at: $TS" "Execution terminated"
+  expect_lines_of vantrel.log "$sampler_lines" "$TS $(re "$ABORT_1")" "Error reading : 2621440 - Input/output error"
 
   # Failed reads count over the whole run: the three that the first device of a batch was
   # allowed use up the second device's allowance, so its first failed read ends the run.

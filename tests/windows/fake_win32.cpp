@@ -292,10 +292,29 @@ BOOL WINAPI fakeGetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind, 
     return TRUE;
 }
 
+// Standard output is the console, standard error a handle of no console.
 HANDLE WINAPI fakeGetStdHandle(DWORD which)
 {
-    check(which == STD_OUTPUT_HANDLE);
-    return consoleHandle;
+    check(which == STD_OUTPUT_HANDLE || which == STD_ERROR_HANDLE);
+    return which == STD_OUTPUT_HANDLE ? consoleHandle : reinterpret_cast<HANDLE>(0xE0);
+}
+
+BOOL WINAPI fakeGetConsoleMode(HANDLE console, LPDWORD mode)
+{
+    if (console != consoleHandle || fake->consoleQueryFails) return fail(ERROR_INVALID_HANDLE);
+    *mode = ENABLE_PROCESSED_OUTPUT;
+    return TRUE;
+}
+
+BOOL WINAPI fakeWriteConsoleW(HANDLE console, const VOID *text, DWORD units, LPDWORD written, LPVOID reserved)
+{
+    check(console == consoleHandle && written != nullptr && reserved == nullptr);
+    if (fake->consoleWriteFails) return fail(ERROR_INVALID_HANDLE);
+    const DWORD taken = fake->consoleUnitsAtMost != 0 ? std::min(units, fake->consoleUnitsAtMost) : units;
+    fake->consoleText.append(static_cast<const wchar_t *>(text), taken);
+    fake->consoleWrites.push_back(taken);
+    *written = taken;
+    return TRUE;
 }
 
 BOOL WINAPI fakeGetConsoleScreenBufferInfo(HANDLE console, PCONSOLE_SCREEN_BUFFER_INFO info)
@@ -343,6 +362,8 @@ FakeWin32::FakeWin32() : calls_(), override_(calls_)
         fakeGetStdHandle,
         fakeGetConsoleScreenBufferInfo,
         fakeSetConsoleWindowInfo,
+        fakeGetConsoleMode,
+        fakeWriteConsoleW,
         // Text conversions are the real ones.
         &MultiByteToWideChar,
         &WideCharToMultiByte,

@@ -71,6 +71,10 @@ public:
     bool consoleSetFails = false;
     COORD maximumWindow = {200, 80};
     std::vector<SMALL_RECT> windowsSet;
+    std::wstring consoleText;          // what WriteConsoleW wrote, in order
+    std::vector<DWORD> consoleWrites;  // the UTF-16 units of each WriteConsoleW call
+    DWORD consoleUnitsAtMost = 0;      // non-zero: each call writes at most this many units
+    bool consoleWriteFails = false;
 
     // What the code under test did.
     std::vector<OpenCall> opens;

@@ -1,8 +1,12 @@
-// The elevation check and the console enlargement against the fake Windows.
+// The elevation check, the console's text and the console enlargement against the fake Windows.
 #include <gtest/gtest.h>
+
+#include <iostream>
+#include <string>
 
 #include "tests/windows/fake_win32.h"
 #include "windows/run_additions.h"
+#include "windows/win32_calls.h"
 
 namespace {
 
@@ -37,6 +41,51 @@ TEST(AdministratorCheckTest, OldWindowsPassesAndNewerNeedsAnElevatedToken)
         EXPECT_EQ(fake.badCloses, 0);
         EXPECT_EQ(fake.badRecords, 0);
     }
+}
+
+// A line of a name under a folder named 日本, with é and a character beyond 16 bits: UTF-8,
+// and the UTF-16 the console must get.
+const std::string nameLine = "W\\img\\\xE6\x97\xA5\xE6\x9C\xAC\\\xE6\x97\xA5\xE6\x9C\xAC.img caf\xC3\xA9 \xF0\x9F\x98\x80\n";
+const std::wstring nameLineWide = L"W\\img\\\u65E5\u672C\\\u65E5\u672C.img caf\u00E9 \U0001F600\n";
+
+TEST(ConsoleTextTest, Utf8ReachesTheConsoleAsUtf16InWholeCharacters)
+{
+    // Long enough for several pieces, whose ends fall inside characters of every length.
+    std::string text;
+    std::wstring wide;
+    for (int i = 0; i < 100; ++i) {
+        text += std::string(size_t(i % 4), 'x') + nameLine;
+        wide += std::wstring(size_t(i % 4), L'x') + nameLineWide;
+    }
+    for (DWORD unitsAtMost : {0u, 7u}) {
+        FakeWin32 fake;
+        fake.consoleUnitsAtMost = unitsAtMost;  // 7: the console takes a piece in several calls
+        EXPECT_TRUE(writeConsoleUtf8(win32().getStdHandle(STD_OUTPUT_HANDLE), text.data(), text.size())) << unitsAtMost;
+        EXPECT_EQ(fake.consoleText, wide) << unitsAtMost;
+        EXPECT_GT(fake.consoleWrites.size(), 3u) << unitsAtMost;
+        EXPECT_EQ(fake.badRecords, 0) << unitsAtMost;
+    }
+    FakeWin32 fake;
+    fake.consoleWriteFails = true;
+    EXPECT_FALSE(writeConsoleUtf8(win32().getStdHandle(STD_OUTPUT_HANDLE), text.data(), text.size()));
+    EXPECT_EQ(fake.consoleWrites.size(), 0u);
+}
+
+TEST(ConsoleTextTest, OnlyAStreamOnAConsoleWritesUtf16)
+{
+    FakeWin32 fake;  // standard output is the console, standard error is not
+    EXPECT_TRUE(isConsoleHandle(win32().getStdHandle(STD_OUTPUT_HANDLE)));
+    EXPECT_FALSE(isConsoleHandle(win32().getStdHandle(STD_ERROR_HANDLE)));
+    EXPECT_FALSE(isConsoleHandle(INVALID_HANDLE_VALUE));
+    std::streambuf *const out = std::cout.rdbuf();
+    std::streambuf *const err = std::cerr.rdbuf();
+    useConsoleForStandardStreams();
+    std::cout << nameLine << std::flush;
+    const bool consoleOut = std::cout.rdbuf() != out;
+    std::cout.rdbuf(out);
+    EXPECT_TRUE(consoleOut);
+    EXPECT_EQ(std::cerr.rdbuf(), err);
+    EXPECT_EQ(fake.consoleText, nameLineWide);
 }
 
 TEST(MaximizeConsoleTest, SetsTheLargestWindowAndIgnoresFailures)

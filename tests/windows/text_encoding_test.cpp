@@ -88,4 +88,26 @@ TEST_F(TextEncoding, NamesRoundTrip)
     EXPECT_EQ(utf8FromWide(L""), "");
 }
 
+// A piece of UTF-8 text ends between two characters: a cut inside a sequence of two, three or
+// four bytes moves back to its start; bytes that are no UTF-8 are cut where they stand.
+TEST(Utf8Pieces, EndBetweenCharacters)
+{
+    const struct {
+        const char *what;
+        std::string text;
+        size_t most, piece;
+    } cases[] = {
+        {"fits", "ab\xE6\x97\xA5", 5, 5},
+        {"a cut after a whole character", "ab\xE6\x97\xA5z", 5, 5},
+        {"a cut after the lead byte", "abcd\xC3\xA9", 5, 4},
+        {"a cut inside a three-byte sequence", "ab\xE6\x97\xA5", 4, 2},
+        {"a cut after the third byte of four", "a\xF0\x9F\x98\x80", 4, 1},
+        {"continuation bytes alone", "\x80\x80\x80\x80\x80\x80", 4, 4},
+        {"ASCII", "abcdefgh", 4, 4},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(utf8PieceLength(c.text.data(), c.text.size(), c.most), c.piece) << c.what;
+    }
+}
+
 }  // namespace

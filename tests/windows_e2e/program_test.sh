@@ -115,19 +115,38 @@ test_csv_and_log_files() {
   expect_match run.log.txt "^$TS Device size \\(bytes\\) 67108864$" 1
 }
 
-# A name with characters above 255 reaches the system whole (the image opens); the reports name
-# it with each character cut to its low 8 bits, and the CSV file of such a name is created.
+# Names with characters above 255 reach the system whole (the image opens) and every report
+# names them as typed: the CSV file and the log in UTF-8, as the Linux program writes them, and
+# the console in UTF-8 bytes (here a file; a Windows console gets UTF-16). The CSV and log
+# files of such names are created.
 test_wide_names() {
+  mkdir 日本
+  make_mixed_image '日本/日本.img'
   make_mixed_image 'диск Ω.img'
-  local win narrow
-  win=$(winpath 'диск Ω.img')
-  # д и с к -> 0x34 0x38 0x41 0x3A, Ω (U+03A9) -> 0xA9.
-  narrow=$(printf '%s' "${win%диск Ω.img}")$'\x34\x38\x41\x3a \xa9.img'
-  winrun -s VRT -d "$win" -p 1 -Q 3 -c "$(winpath 'отчёт Ω.csv')" --logfile "$(winpath 'журнал.log')"
-  expect_status 0
-  [[ -f 'отчёт Ω.csv' && -f 'журнал.log' ]] || fail "the CSV or log file of a wide name is missing: $(ls)"
-  LC_ALL=C grep -qF -- ",$narrow," 'отчёт Ω.csv' || fail "CSV row lacks the narrowed name: $(LC_ALL=C cat -v 'отчёт Ω.csv')"
-  LC_ALL=C grep -qF -- "|$narrow " out || fail "table row lacks the narrowed name: $(LC_ALL=C cat -v out)"
+  local name win
+  for name in '日本\日本.img' "$(winpath 'диск Ω.img')"; do
+    winrun -s VRT -d "$name" -p 1 -Q 3 -c "$(winpath 'отчёт Ω.csv')" --logfile "$(winpath 'журнал.log')"
+    expect_status 0 "$name"
+    [[ -f 'отчёт Ω.csv' && -f 'журнал.log' ]] || fail "the CSV or log file of a wide name is missing: $(ls)"
+    tr -d '\r' < 'отчёт Ω.csv' > csv.txt
+    expect_match csv.txt "^[0-9]+,$(re "$name"),0\\.06[0-9]," 1
+    expect_match out "^[0-9]+ +\\|$(re "$name") +\\|" 1
+    tr -d '\r' < 'журнал.log' > log.txt
+    expect_match log.txt "^starting .* -d $(re "$name") " 1
+  done
+
+  # A batch: the image under 日本 and a missing one beside it, whose size warning names it as typed.
+  win="\\\\?\\$(winpath 日本)"
+  printf '%s\r\n' "$win\\日本.img" "$win\\無.img" > batch.txt
+  winrun -s VRT --config "$(winpath batch.txt)" -p 1 -t 20 -Q 3 -c "$(winpath 日本/b.csv)" --logfile "$(winpath b.log)"
+  expect_status 0 "a batch under 日本"
+  expect_line err "Can't evaluate $win\\無.img size, skipping"
+  tr -d '\r' < b.log > b.log.txt
+  expect_match b.log.txt "^$TS $(re "Can't evaluate \"$win\\無.img\" size, skipping")$" 1
+  expect_line b.log.txt "Summarize device $win\\日本.img:"
+  tr -d '\r' < 日本/b.csv > b.csv.txt
+  expect_match b.csv.txt "^20,$(re "$win\\日本.img"),0\\.06[0-9]," 1
+  expect_match out "^20 +\\|$(re "$win\\日本.img") +\\|" 1
 }
 
 # -l under Wine: no disks are listed, status 0; the log gets its start line. -n 0: no disk 0.
@@ -197,8 +216,8 @@ test_batch_file_encodings() {
     tr -d '\r' < $file.csv > $file.csv.txt
     tr -d '\r' < $file.log > $file.log.txt
     expect_match $file.csv.txt "^[0-9]+,$(re "$plain")," 1
-    # The reports cut each character to 8 bits: é (U+00E9) shows as the byte 0xE9.
-    LC_ALL=C grep -qF -- ",${accented%café.img}caf"$'\xe9'".img," $file.csv.txt || fail "$file: no CSV line of café.img"
+    # The reports name it as typed, in UTF-8.
+    expect_match $file.csv.txt "^[0-9]+,$(re "$accented")," 1
     expect_match $file.log.txt "^Summarize total 2 devices$" 1
     expect_match $file.log.txt "^$TS $(re 'batch file syntax error: (line 3) "disk"')$" 1
     expect_occurrences $file.log.txt "syntax error" 1
@@ -404,11 +423,16 @@ test_device_batch_files_refused_unread() {
 test_report_on_a_pipe_without_reader() {
   make_mixed_image image.img
   mkfifo pipe
+  # The write end is opened while the reader is there (an open waits for one), and the program
+  # starts only once the reader has gone.
   (exec 4< pipe) &
+  local reader=$!
+  exec 5> pipe
+  wait "$reader"
   rm -f status
   "$WINE" "$LAUNCH" "$(winpath status)" "$VANTREL_WIN" -s VRT -d "$(winpath image.img)" -p 1 -Q 5 -t 50 \
-    --logfile "$(winpath run.log)" > pipe 2> err.raw
-  wait
+    --logfile "$(winpath run.log)" >&5 2> err.raw
+  exec 5>&-
   status=$(cat status 2> /dev/null || echo "no status")
   tr -d '\r' < err.raw > err
   tr -d '\r' < run.log > log

@@ -140,7 +140,7 @@ TEST(PlatformSeamTest, BatchDiskNumbersBecomePathsAndAMissingOneIsLoggedThenPrin
     EXPECT_NE(std::find(runInputFiles.begin(), runInputFiles.end(), diskPath), runInputFiles.end());
 }
 
-TEST(PlatformSeamTest, NamesAreWidenedForWin32AndNarrowedForTheReports)
+TEST(PlatformSeamTest, NamesAreWidenedForWin32AndReportedAsTyped)
 {
     FakeWin32 fake;
     fake.files[wideImageW].data = "abcdefgh";
@@ -152,9 +152,10 @@ TEST(PlatformSeamTest, NamesAreWidenedForWin32AndNarrowedForTheReports)
     const struct {
         std::string path, report, warning;
     } cases[] = {
-        {wideImage, "Z:\\images\\\xA9\x34.img", "Z:\\images\\\xA9\x34.img"},
+        {wideImage, wideImage, wideImage},
         {"\\\\?\\scsi#disk&ven_\xC3\xA9#4&1a2b&0&000000#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}",
-         "4&1a2b&0&000000", "\\\\?\\scsi#disk&ven_\xE9#4&1a2b&0&000000#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}"},
+         "4&1a2b&0&000000", "\\\\?\\scsi#disk&ven_\xC3\xA9#4&1a2b&0&000000#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}"},
+        {"a#b#\xE6\x97\xA5\xE6\x9C\xAC#c", "\xE6\x97\xA5\xE6\x9C\xAC", "a#b#\xE6\x97\xA5\xE6\x9C\xAC#c"},
         {"a##b", "b", "a##b"},
     };
     for (const auto &c : cases) {
