@@ -29,7 +29,7 @@ namespace {
 constexpr ULONGLONG kSettleLimitMs = 120000;
 
 // The threads that have attached and not yet detached, 0 in a free slot (no thread has ID 0).
-// Plain storage under an SRW lock, which need no construction: a callback may run before
+// Plain storage under an SRW lock, which needs no construction: a callback may run before
 // main, and it must not allocate or throw. A thread that finds the table full is not kept:
 // main then waits for it until kSettleLimitMs and says so.
 constexpr int kMaxThreads = 4096;
