@@ -2,6 +2,7 @@
 #include "frontend/platform.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -87,40 +88,115 @@ bool holdForThisRun(int fd)
     return ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
 }
 
+// The most symbolic links to nothing followed for one output name, as the system's own limit
+// on links in a path.
+constexpr int kMostLinksFollowed = 40;
+
+// Where the symbolic link `link` points, a relative target read from the link's folder.
+// Returns false with errno set (EINVAL: `link` is no symbolic link).
+bool linkTarget(const std::string &link, std::string &target)
+{
+    char text[PATH_MAX];
+    const ssize_t length = ::readlink(link.c_str(), text, sizeof text);
+    if (length < 0) return false;
+    if (size_t(length) == sizeof text) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    target.assign(text, size_t(length));
+    const size_t slash = link.rfind('/');
+    if (target[0] != '/' && slash != std::string::npos) target = link.substr(0, slash + 1) + target;
+    return true;
+}
+
+// What the output name `name` reaches, opened without write access: an O_PATH descriptor opens
+// no device and waits for no reader of a FIFO. A missing file is created, by an open that
+// never opens what is already there, and `createdNew` is set; its descriptor is open for
+// writing. A symbolic link to nothing is followed to the file it names, as an open that
+// creates would. Returns an invalid descriptor with errno set.
+Descriptor reachOutput(const std::string &name, bool &createdNew)
+{
+    std::string path = name;
+    for (int link = 0; link <= kMostLinksFollowed; ++link) {
+        Descriptor reached(::open(path.c_str(), O_PATH | O_CLOEXEC));
+        if (reached || errno != ENOENT) return reached;
+        Descriptor made(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (made) {
+            createdNew = true;
+            return made;
+        }
+        if (errno != EEXIST) return made;
+        // Something is there now: a link to nothing is followed; anything else (made there
+        // since the first look) is looked at again.
+        std::string target;
+        if (linkTarget(path, target)) {
+            path = target;
+        } else if (errno != EINVAL) {
+            return Descriptor();
+        }
+    }
+    errno = ELOOP;
+    return Descriptor();
+}
+
+// Opens for writing the very file that `reached` (from reachOutput, judged as `info`) is,
+// through its own descriptor rather than its name. Not at its start and not emptied: a file
+// another run holds must not be touched. A FIFO without a reader fails at once with EPIPE, as a
+// write to a pipe whose reader has left does; one with a reader is written as any pipe.
+// Returns an invalid descriptor with errno set.
+Descriptor openForWriting(int reached, const struct stat &info)
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(reached);
+    Descriptor fd(::open(self.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ENXIO && S_ISFIFO(info.st_mode)) errno = EPIPE;
+        return fd;
+    }
+    // Not waiting was for the open alone: writes wait for a slow reader as they always did.
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags == -1 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) == -1) return Descriptor();
+    return fd;
+}
+
 }  // namespace
 
 std::FILE *openOutputFile(const std::string &name, const std::vector<std::string> &inputs, OutputVerdict &verdict)
 {
-    // A block device is refused before it is opened for writing: closing a disk opened so makes
-    // the system probe it again. What the open reaches is judged again below.
+    // A block device is refused before anything is opened: closing a disk opened for writing
+    // makes the system probe it again. What the name reaches is judged again below.
     struct stat named;
     if (::stat(name.c_str(), &named) == 0 && S_ISBLK(named.st_mode)) {
         verdict = OutputVerdict::refusedFor(OutputRefusal::Device);
         return nullptr;
     }
-    // Created by this open, or there before: only what was there before can be an input. Not
-    // O_TRUNC: a file another run holds, or one refused below, must not be emptied.
-    bool createdNew = true;
-    Descriptor fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!fd && errno == EEXIST) {
-        createdNew = false;
-        fd = Descriptor(::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
-    }
+    bool createdNew = false;
+    Descriptor reached = reachOutput(name, createdNew);
     struct stat info;
-    if (!fd || ::fstat(fd.get(), &info) != 0) {
+    if (!reached || ::fstat(reached.get(), &info) != 0) {
         verdict = OutputVerdict::refusedFor(OutputRefusal::OpenFailed, errno);
         return nullptr;
     }
     verdict = judgeOutput(openedOutputOf(info, createdNew), inputs);
     if (verdict.refused()) return nullptr;
-    // A standard stream's file is held through the stream's own open, which lasts the run.
-    std::FILE *stream = standardStreamOf(info);
-    const int held = stream != nullptr ? ::fileno(stream) : fd.get();
-    if (S_ISREG(info.st_mode) && !holdForThisRun(held)) {
+    // A file this open created is open for writing already; anything else is opened for
+    // writing only now, through the descriptor that was judged, so that no other file, and
+    // never a device, can take its place under the name.
+    Descriptor fd = createdNew ? std::move(reached) : openForWriting(reached.get(), info);
+    if (!fd) {
+        verdict = OutputVerdict::refusedFor(OutputRefusal::OpenFailed, errno);
+        return nullptr;
+    }
+    if (S_ISREG(info.st_mode) && !holdForThisRun(fd.get())) {
         verdict = OutputVerdict::refusedFor(OutputRefusal::Held);
         return nullptr;
     }
-    if (stream != nullptr) return stream;
+    // A standard stream's file is written through that stream, in order with the rest of it.
+    // The hold is this run's own open, kept until the process ends: a lock taken through the
+    // stream's descriptor would stay with the open file description the shell keeps.
+    if (std::FILE *stream = standardStreamOf(info)) {
+        fd.release();
+        return stream;
+    }
     std::FILE *file = ::fdopen(fd.get(), "w");
     if (file == nullptr) {
         verdict = OutputVerdict::refusedFor(OutputRefusal::OpenFailed, errno);

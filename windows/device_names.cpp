@@ -77,14 +77,21 @@ bool namesNoDevice(const std::vector<std::wstring> &components)
     return first == L"UNC" && count >= 4;  // UNC\server\share\file
 }
 
-}  // namespace
-
-bool isDeviceNamespaceName(const std::wstring &name)
+// `name` as the system compares it: ASCII letters upper-cased, forward slashes made backslashes.
+std::wstring comparable(const std::wstring &name)
 {
     std::wstring upper = upperAscii(name);
     for (wchar_t &c : upper) {
         if (c == L'/') c = L'\\';
     }
+    return upper;
+}
+
+}  // namespace
+
+bool isDeviceNamespaceName(const std::wstring &name)
+{
+    const std::wstring upper = comparable(name);
     const std::optional<std::wstring> rest = afterPrefix(upper);
     if (!rest) return false;
     const std::vector<std::wstring> components = componentsOf(*rest);
@@ -93,4 +100,18 @@ bool isDeviceNamespaceName(const std::wstring &name)
         if (onlyDots(component)) return true;
     }
     return !namesNoDevice(components);
+}
+
+bool isPipeName(const std::wstring &name)
+{
+    const std::wstring upper = comparable(name);
+    std::vector<std::wstring> components;
+    if (const std::optional<std::wstring> rest = afterPrefix(upper)) {
+        components = componentsOf(*rest);
+    } else if (upper.compare(0, 2, L"\\\\") == 0) {
+        // \\server\pipe\name: the machine's name comes first.
+        components = componentsOf(upper.substr(2));
+        if (!components.empty()) components.erase(components.begin());
+    }
+    return components.size() >= 2 && components.front() == L"PIPE";
 }

@@ -17,4 +17,9 @@
 // are never devices here. Pure; thread-safe.
 bool isDeviceNamespaceName(const std::wstring &name);
 
+// Whether `name` names a named pipe, whatever its slashes and case: \\.\pipe\name, \\?\pipe\name,
+// \??\pipe\name or a pipe of another machine (\\server\pipe\name). Each open of such a name
+// is a client's connection to the pipe's server. Pure; thread-safe.
+bool isPipeName(const std::wstring &name);
+
 #endif

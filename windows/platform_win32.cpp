@@ -84,9 +84,12 @@ Target targetOfHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION &info)
     return file ? Target::File : Target::Device;
 }
 
-// Opens `name` for queries only (a folder too) and tells what it is (see targetOfHandle).
+// Opens `name` for queries only (a folder too) and tells what it is (see targetOfHandle). A
+// named pipe is never opened here: each open would take a connection of its server, which may
+// take one client alone, and a pipe holds no file.
 Target targetOf(const std::wstring &name, BY_HANDLE_FILE_INFORMATION &info)
 {
+    if (isPipeName(name)) return Target::Missing;
     const HANDLE handle = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -264,9 +267,17 @@ InputReach inputReach(const std::string &input)
     return reach;
 }
 
-OutputVerdict judgeStandardStream(int, const std::vector<std::string> &)
+OutputVerdict judgeStandardStream(int fd, const std::vector<std::string> &inputs)
 {
-    return OutputVerdict();
+    const HANDLE handle = win32().getStdHandle(fd == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    // A process started without this stream writes it nowhere.
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return OutputVerdict();
+    // The shell opened it, so the run cannot know whether it created it: only an empty file
+    // counts as one that held nothing before.
+    OpenedOutput opened = openedOutputOf(handle, false);
+    LARGE_INTEGER size;
+    opened.heldNoData = opened.kind == OutputKind::File && win32().getFileSizeEx(handle, &size) && size.QuadPart == 0;
+    return judgeOutput(opened, inputs);
 }
 
 bool emptyOutputFile(std::FILE *file)

@@ -33,6 +33,12 @@
  *   VANTREL_FAULT_SWAP_AT_OPEN  path: the first open of `path` for writing first makes `path` a
  *                             symbolic link to VANTREL_FAULT_SWAP_TO, as another program might
  *                             between a check of the name and its open
+ *   VANTREL_FAULT_WRITE_OPENS  path: every open that asks for write access appends a line to
+ *                             that file: what the name it was given is just before the call
+ *                             ("block", "char", "fifo", "file", "folder", "missing" or "other"),
+ *                             a blank and the name, so that a test sees what was opened for
+ *                             writing even where the open then fails. An open with O_CREAT and
+ *                             O_EXCL opens nothing that is there and is not recorded
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -44,6 +50,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <time.h>
@@ -72,6 +79,7 @@ static int openCount;
 static const char *swapPath;
 static const char *swapTarget;
 static int swapped;
+static const char *writeOpensFile;
 static unsigned char trackedFd[MAX_FDS];
 
 static void configure(void)
@@ -116,6 +124,7 @@ static void configure(void)
     truncateFails = getenv("VANTREL_FAULT_TRUNCATE") != NULL;
     swapPath = getenv("VANTREL_FAULT_SWAP_AT_OPEN");
     swapTarget = getenv("VANTREL_FAULT_SWAP_TO");
+    writeOpensFile = getenv("VANTREL_FAULT_WRITE_OPENS");
     __atomic_store_n(&configured, 1, __ATOMIC_RELEASE);
 }
 
@@ -222,6 +231,34 @@ static void swapBeforeOpen(const char *path, int flags)
     if (symlink(swapTarget, swapPath) != 0) perror("fault_inject: symlink");
 }
 
+static const char *kindOf(const char *path)
+{
+    struct stat info;
+    if (stat(path, &info) != 0) return "missing";
+    if (S_ISBLK(info.st_mode)) return "block";
+    if (S_ISCHR(info.st_mode)) return "char";
+    if (S_ISFIFO(info.st_mode)) return "fifo";
+    if (S_ISREG(info.st_mode)) return "file";
+    if (S_ISDIR(info.st_mode)) return "folder";
+    return "other";
+}
+
+/* Before an open for writing: its line in the write-opens file, written with plain system
+ * calls (nothing here may allocate) and errno kept for the open. */
+static void recordWriteOpen(const char *path, int flags)
+{
+    configure();
+    if (!writeOpensFile || !path || (flags & O_ACCMODE) == O_RDONLY || (flags & O_PATH)) return;
+    if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) return;
+    const int saved = errno;
+    char line[4200];
+    const int length = snprintf(line, sizeof line, "%s %s\n", kindOf(path), path);
+    const int fd = (int)syscall(SYS_openat, AT_FDCWD, writeOpensFile, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd >= 0 && length > 0) (void)!write(fd, line, (size_t)length < sizeof line ? (size_t)length : sizeof line - 1);
+    if (fd >= 0) syscall(SYS_close, fd);
+    errno = saved;
+}
+
 /* The mode argument of an open call, present only when the flags create a file. */
 #define OPEN_MODE(flags)                                                           \
     ({                                                                             \
@@ -238,6 +275,7 @@ static void swapBeforeOpen(const char *path, int flags)
         const mode_t mode = OPEN_MODE(flags);                                      \
         if (openMustFail(path)) return -1;                                         \
         swapBeforeOpen(path, flags);                                               \
+        recordWriteOpen(path, flags);                                              \
         return track(path, NEXT(int (*)(const char *, int, ...), #name)(path, flags, mode)); \
     }
 DEFINE_OPEN(open)
@@ -249,6 +287,7 @@ DEFINE_OPEN(open64)
         const mode_t mode = OPEN_MODE(flags);                                      \
         if (openMustFail(path)) return -1;                                         \
         swapBeforeOpen(path, flags);                                               \
+        recordWriteOpen(path, flags);                                              \
         return track(path, NEXT(int (*)(int, const char *, int, ...), #name)(dir, path, flags, mode)); \
     }
 DEFINE_OPENAT(openat)

@@ -95,4 +95,36 @@ test_batch_file_read_once_from_a_pipe() {
   expect_match vantrel.log "^Summarize total 1 devices$" 1
 }
 
+# A device is never opened for writing as an output, even when another program turns the
+# output's name into a link to one at the moment it is opened (the fault library swaps the name
+# at its first open for writing and records what every open for writing was given). A link to
+# nothing that becomes a link to the device is refused; a regular file is written, since only
+# the file that was judged is opened for writing, never its name again.
+test_devices_never_opened_for_writing() {
+  make_image dev.img 16
+  put dev.img 0 64 text
+  mknod disk.node b 0 0 2> /dev/null || { echo "skipped: no block device node can be made here (mknod)" >&2; exit 77; }
+  # option | what out.file is first | status | standard error's last line
+  local cases=(
+    "--logfile|link to nothing|12|Cannot create logfile out.file - Operation not permitted"
+    "-c|link to nothing|10|cannot create csv fileout.file - Operation not permitted"
+    "--logfile|file|0|"
+    "-c|file|0|"
+  )
+  local entry option first code message args
+  for entry in "${cases[@]}"; do
+    IFS='|' read -r option first code message <<< "$entry"
+    rm -f out.file
+    : > opens.txt
+    if [[ $first == file ]]; then echo "an earlier line" > out.file; else ln -s missing.file out.file; fi
+    args=(-s VRT -d dev.img -p 1 -t 20 -Q 5 "$option" out.file)
+    [[ $option == -c ]] && args+=(--logfile '')
+    faulty VANTREL_FAULT_SWAP_AT_OPEN=out.file VANTREL_FAULT_SWAP_TO="$work/disk.node" \
+      VANTREL_FAULT_WRITE_OPENS=opens.txt -- "${args[@]}"
+    expect_status "$code" "$option out.file, first a $first"
+    [[ -z $message || "$(tail -n 1 err)" == "$message" ]] || fail "$option, $first: stderr $(cat err)"
+    expect_match opens.txt '^block ' 0
+  done
+}
+
 run_named_test "$@"

@@ -352,4 +352,64 @@ test_usage_and_parse_errors_never_into_inputs() {
   expect_match report.txt '^ Sample# ' 2
 }
 
+# A FIFO as the log or the CSV file: without a reader the run fails at once, as an output whose
+# reader has left does (its reason, the status of that output's open); with a reader it is
+# written as any pipe.
+test_fifo_outputs() {
+  make_image dev.img 16
+  put dev.img 0 64 text
+  mkfifo ff
+  local args=(-s VRT -d dev.img -p 1 -t 20 -Q 5)
+  # options | status | standard error
+  local cases=(
+    "--logfile ff|12|Cannot create logfile ff - Broken pipe"
+    "-c ff --logfile run.log|10|cannot create csv fileff;cannot create csv fileff - Broken pipe"
+  )
+  local entry options code messages
+  for entry in "${cases[@]}"; do
+    IFS='|' read -r options code messages <<< "$entry"
+    read -r -a options <<< "$options"
+    # The hang guard is far above any run: a run that waits for a reader waits for ever.
+    local program=$VANTREL
+    VANTREL=timeout run 300 "$program" "${args[@]}" "${options[@]}"
+    expect_status "$code" "${options[*]} on a FIFO without a reader"
+    expect_text err "${messages//;/$'\n'}"$'\n'
+  done
+
+  # A reader of its own, opened while the test briefly holds the writing end too.
+  exec 8<> ff 7< ff
+  exec 8>&-
+  run "${args[@]}" --logfile ff
+  expect_status 0 "--logfile on a FIFO with a reader"
+  timeout 300 cat <&7 > got.log
+  exec 7<&-
+  expect_lines got.log "$(re "$(start_line "${args[@]}" --logfile ff)")" "Analysis started at: $TS" \
+    "$TS Number of non-zeroblocks: 20 .*" "$TS Device size \\(bytes\\) 16777216" "$TS End of run " \
+    "Finished vantrel"
+}
+
+# The hold on a file written through standard output ends with the run that took it, though
+# the shell keeps the stream open: a later run may take the file, and so may flock.
+test_standard_output_hold_ends_with_the_run() {
+  make_image dev.img 16
+  put dev.img 0 64 text
+  local args="-s VRT -d dev.img -p 1 -t 20 -Q 5"
+  # first run's outputs (its standard output into res.txt) | second run's outputs
+  local cases=(
+    "-c /dev/stdout --logfile ''|-c res.txt --logfile ''"
+    "--logfile /dev/stdout|--logfile res.txt"
+  )
+  local entry first second
+  for entry in "${cases[@]}"; do
+    IFS='|' read -r first second <<< "$entry"
+    rm -f res.txt
+    VANTREL=bash run -c "exec >> res.txt; $(printf %q "$VANTREL") $args $first 2> first.err; echo \$? > first.status
+      $(printf %q "$VANTREL") $args $second > /dev/null 2> second.err; echo \$? > second.status
+      flock -n res.txt true; echo \$? > flock.status"
+    [[ $(cat first.status) == 0 ]] || fail "$first: status $(cat first.status): $(cat first.err)"
+    [[ $(cat second.status) == 0 ]] || fail "$second after $first: status $(cat second.status): $(cat second.err)"
+    [[ $(cat flock.status) == 0 ]] || fail "flock on res.txt after the runs: status $(cat flock.status)"
+  done
+}
+
 run_named_test "$@"
