@@ -269,14 +269,19 @@ InputReach inputReach(const std::string &input)
 
 OutputVerdict judgeStandardStream(int fd, const std::vector<std::string> &inputs)
 {
-    const HANDLE handle = win32().getStdHandle(fd == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-    // A process started without this stream writes it nowhere.
-    if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return OutputVerdict();
+    // The handle the C runtime writes the stream through; a process started without the stream
+    // has none (-1, or -2 where no console was attached) and writes it nowhere.
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr || handle == reinterpret_cast<HANDLE>(-2)) {
+        return OutputVerdict();
+    }
     // The shell opened it, so the run cannot know whether it created it: only an empty file
     // counts as one that held nothing before.
     OpenedOutput opened = openedOutputOf(handle, false);
-    LARGE_INTEGER size;
-    opened.heldNoData = opened.kind == OutputKind::File && win32().getFileSizeEx(handle, &size) && size.QuadPart == 0;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (opened.kind == OutputKind::File && targetOfHandle(handle, info) == Target::File) {
+        opened.heldNoData = info.nFileSizeHigh == 0 && info.nFileSizeLow == 0;
+    }
     return judgeOutput(opened, inputs);
 }
 

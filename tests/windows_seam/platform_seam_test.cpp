@@ -3,6 +3,9 @@
 // failures and codes, and the exit statuses.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -305,6 +308,61 @@ TEST(PlatformSeamTest, OutputsOfAnUnknownTypeAreRefusedAfterTheirOpen)
         EXPECT_EQ(fileText(path), "earlier run\n") << c.type;
     }
     std::filesystem::remove(path);
+}
+
+// Standard output and standard error are judged by what their handles are, as an output file
+// is: a run's input under any name is refused; another file, empty or not, is allowed.
+TEST(PlatformSeamTest, StandardStreamsAreJudgedByTheFileTheirHandlesReach)
+{
+    const std::filesystem::path folder = std::filesystem::temp_directory_path();
+    const std::filesystem::path input = folder / "vantrel_seam_stream_input.img";
+    const std::filesystem::path other = folder / "vantrel_seam_stream_other.txt";
+    const std::filesystem::path empty = folder / "vantrel_seam_stream_empty.txt";
+    std::ofstream(input, std::ios::binary) << "image";
+    std::ofstream(other, std::ios::binary) << "earlier report";
+    std::ofstream(empty, std::ios::binary);
+    const std::vector<std::string> inputs = {"", input.string()};
+    const struct {
+        std::filesystem::path stream;
+        OutputRefusal refusal;
+    } cases[] = {
+        {input, OutputRefusal::Input},
+        {other, OutputRefusal::None},
+        {empty, OutputRefusal::None},
+    };
+    std::fflush(stderr);
+    const int saved = _dup(2);
+    for (const auto &c : cases) {
+        const int fd = _wopen(c.stream.wstring().c_str(), _O_WRONLY | _O_APPEND | _O_BINARY);
+        ASSERT_GE(fd, 0) << c.stream;
+        ASSERT_EQ(_dup2(fd, 2), 0);
+        _close(fd);
+        const OutputVerdict verdict = judgeStandardStream(2, inputs);
+        _dup2(saved, 2);
+        EXPECT_EQ(verdict.refusal, c.refusal) << c.stream;
+    }
+    _close(saved);
+    EXPECT_EQ(fileText(input), "image");
+    for (const auto &path : {input, other, empty}) std::filesystem::remove(path);
+}
+
+// A named pipe is never opened for a query: each open would be a connection to its server,
+// which may take one client alone. It is no file, so neither the same file as the log nor
+// anything an input reads.
+TEST(PlatformSeamTest, PipeNamesAreNeverOpenedForQueries)
+{
+    FakeWin32 fake;
+    fake.files[L"Z:\\run.log"].fileIndex = 7;
+    const std::string pipes[] = {"\\\\.\\pipe\\vantrel", "//./PIPE/vantrel", "\\\\?\\pipe\\vantrel",
+                                 "\\\\server\\pipe\\vantrel"};
+    for (const std::string &pipe : pipes) {
+        EXPECT_FALSE(sameRegularFile(pipe, "Z:\\run.log")) << pipe;
+        EXPECT_FALSE(sameRegularFile("Z:\\run.log", pipe)) << pipe;
+        EXPECT_TRUE(inputReach(pipe).files.empty()) << pipe;
+        EXPECT_TRUE(inputReach(pipe).followed) << pipe;
+    }
+    for (const OpenCall &open : fake.opens) EXPECT_EQ(open.name, L"Z:\\run.log");
+    EXPECT_TRUE(fake.openHandles.empty());
 }
 
 TEST(PlatformSeamTest, ExitStatusesAreTheCodePlus403)
