@@ -29,7 +29,7 @@ OutputVerdict judgeOutput(const OpenedOutput &opened, const std::vector<std::str
     OutputVerdict verdict;
     // The null device, a console, a pipe: nothing the run reads. A file the open created held
     // nothing before.
-    if (opened.kind == OutputKind::Stream || opened.heldNoData) return verdict;
+    if (opened.kind == OutputKind::StoresNothing || opened.createdByThisOpen) return verdict;
     for (const std::string &input : inputs) {
         const InputReach reach = inputReach(input);
         if (std::find(reach.files.begin(), reach.files.end(), opened.file) != reach.files.end()) {

@@ -46,15 +46,15 @@ struct OutputVerdict {
 
 // What an output that has just been opened is, as the platform sees it.
 enum class OutputKind {
-    File,    // a file of a file system
-    Device,  // a device that stores data (Linux: a block device; Windows: a disk or volume)
-    Stream   // nothing that stores data: the null device, a terminal or console, a pipe
+    File,          // a file of a file system
+    Device,        // a device that stores data (Linux: a block device; Windows: a disk or volume)
+    StoresNothing  // nothing that stores data: the null device, a terminal or console, a pipe
 };
 
 struct OpenedOutput {
     OutputKind kind;
-    FileIdentity file;  // File: which file
-    bool heldNoData;  // File: the open created it, so nothing any input reads can be in it
+    FileIdentity file;       // File: which file
+    bool createdByThisOpen;  // File: the open created it, so nothing any input reads can be in it
 };
 
 // What one of the run's inputs reads, as far as the platform can follow it.
@@ -77,21 +77,16 @@ InputReach inputReach(const std::string &input);
 OutputVerdict judgeOutput(const OpenedOutput &opened, const std::vector<std::string> &inputs);
 
 // Opens the output file `name` (the log or the CSV file) for writing at its start, creating it
-// when it is missing and keeping what it holds: emptyOutputFile empties it. What the open
-// reached is judged by judgeOutput against `inputs` before anything is written or emptied, so
-// that a name changed since any earlier look cannot lead the output elsewhere; a name that is
-// a device is refused before any open. A regular file is then held for this run alone until it
-// is closed or the process ends (Linux: an exclusive advisory lock; Windows: a sharing mode
-// that lets others only read); one held elsewhere is refused (Held). A file that is the
-// standard output or standard error stream (Linux) is held the same way and returned as that
-// stream, written in order with the rest of it and never emptied or closed. Returns null with
-// `verdict` telling why. Thread-safe.
+// when it is missing and keeping what it holds (emptyOutputFile empties it). A device name is
+// refused before any open; what the name reached is judged by judgeOutput against `inputs`
+// before it is opened for writing, and a file is then held for this run alone until the
+// process ends. A file behind the standard output or standard error is returned as that stream,
+// never emptied or closed. Returns null with `verdict` telling why (Device, Input, CannotTell,
+// Held, OpenFailed). Thread-safe.
 std::FILE *openOutputFile(const std::string &name, const std::vector<std::string> &inputs, OutputVerdict &verdict);
 
-// Whether the standard stream `fd` (1 or 2) may be written while the run reads `inputs`,
-// judged like an output file that held data unless it is empty (the shell opened it, so the
-// run cannot know whether it created it). Linux; Windows has no such streams to judge and
-// always allows. Thread-safe.
+// Whether the standard stream `fd` (1 or 2) may be written while the run reads `inputs`:
+// judged like an output file that held data, unless it is an empty file. Thread-safe.
 OutputVerdict judgeStandardStream(int fd, const std::vector<std::string> &inputs);
 
 #endif

@@ -76,7 +76,7 @@ bool isStandardStream(std::FILE *file)
 OpenedOutput openedOutputOf(const struct stat &info, bool createdNew)
 {
     if (S_ISBLK(info.st_mode)) return {OutputKind::Device, {}, false};
-    if (!S_ISREG(info.st_mode)) return {OutputKind::Stream, {}, false};
+    if (!S_ISREG(info.st_mode)) return {OutputKind::StoresNothing, {}, false};
     return {OutputKind::File, {uint64_t(info.st_dev), uint64_t(info.st_ino)}, createdNew};
 }
 

@@ -115,7 +115,7 @@ FileIdentity fileIdentityOf(const BY_HANDLE_FILE_INFORMATION &info)
 OpenedOutput openedOutputOf(HANDLE handle, bool createdNew)
 {
     const DWORD type = win32().getFileType(handle);
-    if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) return {OutputKind::Stream, {}, false};
+    if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) return {OutputKind::StoresNothing, {}, false};
     BY_HANDLE_FILE_INFORMATION info;
     if (type != FILE_TYPE_DISK || targetOfHandle(handle, info) != Target::File) return {OutputKind::Device, {}, false};
     return {OutputKind::File, fileIdentityOf(info), createdNew};
@@ -280,7 +280,7 @@ OutputVerdict judgeStandardStream(int fd, const std::vector<std::string> &inputs
     OpenedOutput opened = openedOutputOf(handle, false);
     BY_HANDLE_FILE_INFORMATION info;
     if (opened.kind == OutputKind::File && targetOfHandle(handle, info) == Target::File) {
-        opened.heldNoData = info.nFileSizeHigh == 0 && info.nFileSizeLow == 0;
+        opened.createdByThisOpen = info.nFileSizeHigh == 0 && info.nFileSizeLow == 0;
     }
     return judgeOutput(opened, inputs);
 }

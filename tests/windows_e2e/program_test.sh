@@ -281,6 +281,69 @@ test_outputs_never_over_inputs() {
   expect_status 412 "log over the image"
 }
 
+# Standard output and standard error that the shell led into an input are never written, the
+# usage text and a command-line error included: 418, the image unchanged, the refusal said on the
+# other stream. The same report led into another file is written.
+test_standard_streams_never_into_inputs() {
+  make_mixed_image sv.img
+  cp sv.img sv.copy
+  local win run=(-s VRT -p 1 -Q 7 -t 100 --logfile "")
+  win=$(winpath sv.img)
+  local stdout_refused="Cannot write standard output - It is a device or a file that the run reads"
+  local stderr_refused="Cannot write standard error - It is a device or a file that the run reads"
+  # how the stream is led into the image|extra arguments|the other stream|its refusal line
+  local cases=(
+    ">>|-d $win|err|$stdout_refused"
+    "1<>|-d $win|err|$stdout_refused"
+    "2>>|-d $win|out|$stderr_refused"
+    "2>>|-d $win --bogus|out|$stderr_refused"
+    ">>|-h -d $win|err|$stdout_refused"
+  )
+  local entry redirect extra other line
+  for entry in "${cases[@]}"; do
+    IFS='|' read -r redirect extra other line <<< "$entry"
+    rm -f status out.raw err.raw
+    # shellcheck disable=SC2086
+    case "$redirect" in
+      '>>')  "$WINE" "$LAUNCH" "$(winpath status)" "$VANTREL_WIN" "${run[@]}" $extra >> sv.img 2> err.raw ;;
+      '1<>') "$WINE" "$LAUNCH" "$(winpath status)" "$VANTREL_WIN" "${run[@]}" $extra 1<> sv.img 2> err.raw ;;
+      '2>>') "$WINE" "$LAUNCH" "$(winpath status)" "$VANTREL_WIN" "${run[@]}" $extra 2>> sv.img > out.raw ;;
+    esac
+    status=$(cat status 2> /dev/null || echo "no status")
+    expect_status 418 "standard stream $redirect the image ($extra)"
+    cmp -s sv.img sv.copy || fail "the image changed through $redirect ($extra)"
+    touch "$other.raw"
+    tr -d '\r' < "$other.raw" > "$other"
+    expect_text "$other" "$line"$'\n'
+  done
+  "$WINE" "$LAUNCH" "$(winpath status)" "$VANTREL_WIN" "${run[@]}" -d "$win" >> report.txt 2> err.raw
+  status=$(cat status 2> /dev/null || echo "no status")
+  expect_status 0 "the report led into another file"
+  expect_match report.txt '^ Sample# ' 1
+}
+
+# A CSV file on a named pipe whose server takes one client at a time: the run never opens the
+# pipe's name but to write the CSV file, so the server gets the whole file.
+test_csv_on_a_one_client_pipe() {
+  : "${PIPE_SERVER:?pipe_server.exe}"
+  make_mixed_image image.img
+  local pipe='\\.\pipe\vantrel-csv-'$$
+  rm -f ready pipe.csv
+  "$WINE" "$PIPE_SERVER" "$pipe" "$(winpath ready)" "$(winpath pipe.csv)" > server.out 2>&1 &
+  local server=$!
+  local waited=0
+  while [[ ! -e ready ]] && kill -0 "$server" 2> /dev/null && ((waited < 3000)); do
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  [[ -e ready ]] || fail "the pipe server did not start: $(cat server.out)"
+  winrun -s VRT -d "$(winpath image.img)" -p 1 -t 20 -Q 5 -c "$pipe" --logfile ""
+  expect_status 0 "CSV file on a one-client pipe"
+  wait "$server" || fail "the pipe server failed: $(cat server.out)"
+  tr -d '\r' < pipe.csv > pipe.txt
+  expect_lines pipe.txt "$(re "$CSV_HEADER")" '20,Z:.*image\.img,[-0-9.,]+'
+}
+
 # One image under several names in a batch file (its \\?\ path, the / and \ spellings Wine
 # takes on drive Z:, a hard link, a symbolic link, a ./ spelling and a \\.\ path) is sampled
 # once: each later name is a duplicate of its line. Two names of a missing file are compared by
