@@ -20,6 +20,7 @@
 #include "frontend/reports.h"
 #include "frontend/settings.h"
 #include "frontend/summaries.h"
+#include "tests/frontend/example_device.h"
 
 namespace {
 
@@ -47,8 +48,6 @@ void operator delete(void *block, std::size_t) noexcept { std::free(block); }
 
 namespace {
 
-constexpr uint64_t kGiB = uint64_t(1) << 30;
-
 // While it lives, the next `count` allocations succeed and every later one fails.
 class AllocationLimit {
 public:
@@ -61,15 +60,8 @@ public:
 // A device of 100 GiB with `samples` samples.
 Calculations device(int64_t samples)
 {
-    Calculations c(0, 0, 0);
-    c.nonZeroBlocks = samples;
+    Calculations c = exampleDevice(samples);
     c.inputBytes = uint64_t(samples) * 65536;
-    c.deviceBytes = 100 * kGiB;
-    c.sizeGB = 85;
-    c.compressedGB = 42.5;
-    c.thinProvisioningPct = 15;
-    c.compressionPct = 50;
-    c.accuracyPct = 4.972;
     return c;
 }
 

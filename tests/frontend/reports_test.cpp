@@ -8,6 +8,7 @@
 
 #include "frontend/reports.h"
 #include "frontend/settings.h"
+#include "tests/frontend/example_device.h"
 
 namespace {
 
@@ -17,18 +18,6 @@ std::string blanks(int n) { return std::string(n, ' '); }
 
 // The device of the worked example: 3400 samples, 100 GiB, 42.5 GiB compressed, 15 percent
 // thin-provisioning and 50 percent compression savings, a 4.97 percent accuracy range.
-Calculations exampleDevice(int64_t samples = 3400)
-{
-    Calculations c(0, 0, 0);
-    c.nonZeroBlocks = samples;
-    c.deviceBytes = 100 * kGiB;
-    c.sizeGB = 85;
-    c.compressedGB = 42.5;
-    c.thinProvisioningPct = 15;
-    c.compressionPct = 50;
-    c.accuracyPct = 4.972;
-    return c;
-}
 
 const std::string kExampleNumbers = blanks(4) + "100.0 |" + blanks(7) + "42.5 |" + blanks(7) +
                                     "57.5 |" + blanks(6) + "57.5% |" + blanks(13) + "15.0% |" +
