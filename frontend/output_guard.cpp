@@ -30,9 +30,14 @@ OutputVerdict judgeOutput(const OpenedOutput &opened, const std::vector<std::str
     // The null device, a console, a pipe: nothing the run reads. A file the open created held
     // nothing before.
     if (opened.kind == OutputKind::StoresNothing || opened.createdByThisOpen) return verdict;
+    // A file whose volume the system would not tell is matched by its index alone: that may
+    // refuse a file that only shares an input's index, but never allows one an input reads.
+    const auto isOpenedFile = [&opened](const FileIdentity &file) {
+        return opened.volumeKnown ? file == opened.file : file.index == opened.file.index;
+    };
     for (const std::string &input : inputs) {
         const InputReach reach = inputReach(input);
-        if (std::find(reach.files.begin(), reach.files.end(), opened.file) != reach.files.end()) {
+        if (std::any_of(reach.files.begin(), reach.files.end(), isOpenedFile)) {
             return OutputVerdict::refusedFor(OutputRefusal::Input);
         }
         // The first input that cannot be followed names the refusal; a later input that reads

@@ -53,8 +53,10 @@ enum class OutputKind {
 
 struct OpenedOutput {
     OutputKind kind;
-    FileIdentity file;       // File: which file
-    bool createdByThisOpen;  // File: the open created it, so nothing any input reads can be in it
+    FileIdentity file;         // File: which file
+    bool createdByThisOpen;    // File: the open created it, so nothing any input reads can be in it
+    bool volumeKnown = true;   // File: false when only file.index is known; it then matches any
+                               // file with that index, on any volume
 };
 
 // What one of the run's inputs reads, as far as the platform can follow it.

@@ -6,6 +6,7 @@
 // intact. The Windows layer's own records (DeviceReader::path, DiskMap, displayName) stay wide.
 #include "frontend/platform.h"
 
+#include <cstring>
 #include <fcntl.h>
 #include <io.h>
 #include <iostream>
@@ -108,17 +109,53 @@ FileIdentity fileIdentityOf(const BY_HANDLE_FILE_INFORMATION &info)
     return FileIdentity{info.dwVolumeSerialNumber, (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
-// What the output just opened as `handle` is, for the guard: the null device and the console
-// are characters, a pipe is a pipe (no storage); a file of a file system is judged by its
-// identity; a disk, a volume and anything of unknown type (Wine's \\.\PhysicalDrive0) count as
-// a device.
-OpenedOutput openedOutputOf(HANDLE handle, bool createdNew)
+// A file as an open handle shows it: its identity and its size in bytes.
+struct HandleFile {
+    FileIdentity id;
+    bool volumeKnown;
+    uint64_t size;
+};
+
+// Whether the open `handle` is a file of a file system, and if so which (`file`). Wine cannot
+// tell the volume of a handle it made from a Linux descriptor (a standard stream the shell sent
+// to a file): such a file still tells its file index, and comes back with `volumeKnown` false.
+bool fileOfHandle(HANDLE handle, HandleFile &file)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(handle, &info)) {
+        if ((info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) return false;
+        file = {fileIdentityOf(info), true, (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow};
+        return true;
+    }
+    FILE_BASIC_INFO basic;
+    FILE_ID_INFO id;
+    FILE_STANDARD_INFO standard;
+    if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+        (basic.FileAttributes & FILE_ATTRIBUTE_DEVICE) != 0 ||
+        !GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id) ||
+        !GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)) {
+        return false;
+    }
+    // The 128-bit identifier's low half is the 64-bit file index that GetFileInformationByHandle
+    // gives for the same file.
+    uint64_t index = 0;
+    std::memcpy(&index, id.FileId.Identifier, sizeof index);
+    file = {FileIdentity{0, index}, false, uint64_t(standard.EndOfFile.QuadPart)};
+    return true;
+}
+
+// What the output open as `handle` is, for the guard: the null device and the console are
+// characters, a pipe is a pipe (no storage); a file of a file system is judged by its identity;
+// a disk, a volume and anything of unknown type (Wine's \\.\PhysicalDrive0) count as a device.
+// `size`, when given, gets a file's size.
+OpenedOutput openedOutputOf(HANDLE handle, bool createdNew, uint64_t *size = nullptr)
 {
     const DWORD type = win32().getFileType(handle);
     if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) return {OutputKind::StoresNothing, {}, false};
-    BY_HANDLE_FILE_INFORMATION info;
-    if (type != FILE_TYPE_DISK || targetOfHandle(handle, info) != Target::File) return {OutputKind::Device, {}, false};
-    return {OutputKind::File, fileIdentityOf(info), createdNew};
+    HandleFile file;
+    if (type != FILE_TYPE_DISK || !fileOfHandle(handle, file)) return {OutputKind::Device, {}, false};
+    if (size != nullptr) *size = file.size;
+    return {OutputKind::File, file.id, createdNew, file.volumeKnown};
 }
 
 // Why the batch file just opened as `handle` is no text to read, or 0: EPERM for anything but a
@@ -277,11 +314,9 @@ OutputVerdict judgeStandardStream(int fd, const std::vector<std::string> &inputs
     }
     // The shell opened it, so the run cannot know whether it created it: only an empty file
     // counts as one that held nothing before.
-    OpenedOutput opened = openedOutputOf(handle, false);
-    BY_HANDLE_FILE_INFORMATION info;
-    if (opened.kind == OutputKind::File && targetOfHandle(handle, info) == Target::File) {
-        opened.createdByThisOpen = info.nFileSizeHigh == 0 && info.nFileSizeLow == 0;
-    }
+    uint64_t size = 0;
+    OpenedOutput opened = openedOutputOf(handle, false, &size);
+    opened.createdByThisOpen = opened.kind == OutputKind::File && size == 0;
     return judgeOutput(opened, inputs);
 }
 

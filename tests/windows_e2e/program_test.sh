@@ -339,6 +339,16 @@ test_csv_on_a_one_client_pipe() {
   [[ -e ready ]] || fail "the pipe server did not start: $(cat server.out)"
   winrun -s VRT -d "$(winpath image.img)" -p 1 -t 20 -Q 5 -c "$pipe" --logfile ""
   expect_status 0 "CSV file on a one-client pipe"
+  # The run has ended: a server it reached ends once it has copied what it got, while one it
+  # never reached would wait for a client for ever.
+  waited=0
+  while kill -0 "$server" 2> /dev/null && ((waited < 3000)); do
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  if kill "$server" 2> /dev/null; then
+    fail "the run never reached the pipe server"
+  fi
   wait "$server" || fail "the pipe server failed: $(cat server.out)"
   tr -d '\r' < pipe.csv > pipe.txt
   expect_lines pipe.txt "$(re "$CSV_HEADER")" '20,Z:.*image\.img,[-0-9.,]+'
