@@ -1,7 +1,7 @@
 // Linux block devices built on files: what loop devices show, asked of the loop devices
 // themselves, the devices stacked on them (partitions, device-mapper volumes) and the loop
 // devices that hold the file systems of the files found. Supplies the Linux inputReach
-// (output_guard.h).
+// (output_facts.h).
 #ifndef VANTREL_FRONTEND_BLOCK_STACK_H
 #define VANTREL_FRONTEND_BLOCK_STACK_H
 
@@ -11,7 +11,7 @@
 #include <sys/types.h>
 
 #include "frontend/file_identity.h"
-#include "frontend/output_guard.h"
+#include "frontend/output_facts.h"
 
 // The identity of the file whose stat is `info`. Pure.
 inline FileIdentity fileIdentityOf(const struct stat &info)

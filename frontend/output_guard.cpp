@@ -1,10 +1,13 @@
-// The output guard's rule and its messages; the platforms supply what an opened output is and
-// what each input reads.
+// The output guard: its rule, its messages and the order of its steps. The platforms supply
+// only facts (output_facts.h): what a name reaches, what an opened output is, what each input
+// reads, how a file is opened for writing and held.
 #include "frontend/output_guard.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "frontend/output_facts.h"
 
 std::string OutputVerdict::text() const
 {
@@ -49,4 +52,80 @@ OutputVerdict judgeOutput(const OpenedOutput &opened, const std::vector<std::str
         }
     }
     return verdict;
+}
+
+namespace {
+
+// A descriptor of the guard's steps, closed unless handed on.
+class OutputDescriptor {
+public:
+    explicit OutputDescriptor(int fd) : fd_(fd) {}
+    ~OutputDescriptor()
+    {
+        if (fd_ >= 0) closeOutputDescriptor(fd_);
+    }
+    OutputDescriptor(const OutputDescriptor &) = delete;
+    OutputDescriptor &operator=(const OutputDescriptor &) = delete;
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+std::FILE *openOutputFile(const std::string &name, const std::vector<std::string> &inputs, OutputVerdict &verdict)
+{
+    // A device is refused before it is opened at all: closing a disk opened for writing makes
+    // the system probe it again. What the name reaches is judged again once opened.
+    if (outputNameIsDevice(name)) {
+        verdict = OutputVerdict::refusedFor(OutputRefusal::Device);
+        return nullptr;
+    }
+    bool createdNew = false;
+    OutputDescriptor reached(reachOutput(name, createdNew, verdict));
+    if (!reached) return nullptr;
+    const OpenedOutput opened = openedOutputOf(reached.get(), createdNew);
+    verdict = judgeOutput(opened, inputs);
+    if (verdict.refused()) return nullptr;
+    // Opened for writing only now, through what was judged, so that no other file, and never a
+    // device, can take its place under the name.
+    OutputDescriptor fd(openReachedForWriting(reached.release(), createdNew));
+    if (!fd) {
+        verdict = OutputVerdict::refusedFor(OutputRefusal::OpenFailed, errno);
+        return nullptr;
+    }
+    if (!holdForThisRun(fd.get(), opened)) {
+        verdict = OutputVerdict::refusedFor(OutputRefusal::Held);
+        return nullptr;
+    }
+    // A standard stream's file is written through that stream, in order with the rest of it.
+    // The hold stays with this run's own descriptor, left open until the process ends: a hold
+    // taken through the stream's descriptor would stay with the open the shell keeps.
+    if (std::FILE *stream = standardStreamWriting(opened)) {
+        fd.release();
+        return stream;
+    }
+    std::FILE *file = outputStreamOf(fd.get());
+    if (file == nullptr) {
+        verdict = OutputVerdict::refusedFor(OutputRefusal::OpenFailed, errno);
+        return nullptr;
+    }
+    fd.release();
+    return file;
+}
+
+OutputVerdict judgeStandardStream(int fd, const std::vector<std::string> &inputs)
+{
+    OpenedOutput opened{OutputKind::StoresNothing, {}, false};
+    if (!standardStreamOutput(fd, opened)) return OutputVerdict();
+    return judgeOutput(opened, inputs);
 }

@@ -66,25 +66,18 @@ struct InputReach {
     std::string why;                  // !followed: why, for the message ("/dev/loop7: Permission denied")
 };
 
-// What the input named `input` reads (supplied by the platform: block_stack.cpp follows loop
-// devices, the devices stacked on them and the loop devices that hold file systems;
-// platform_win32.cpp asks the file itself). A name that leads nowhere the user can go reads
-// nothing. Thread-safe.
-InputReach inputReach(const std::string &input);
-
 // The rule: whether the output `opened` may be written while the run reads `inputs` (its
 // devices and batch file). A device is refused; a stream is allowed; a file is refused when an
 // input reads it, else when it held data before while some input cannot be followed to its
 // end (CannotTell, with that input and why), else allowed. Thread-safe.
 OutputVerdict judgeOutput(const OpenedOutput &opened, const std::vector<std::string> &inputs);
 
-// Opens the output file `name` (the log or the CSV file) for writing at its start, creating it
-// when it is missing and keeping what it holds (emptyOutputFile empties it). A device name is
-// refused before any open; what the name reached is judged by judgeOutput against `inputs`
-// before it is opened for writing, and a file is then held for this run alone until the
-// process ends. A file behind the standard output or standard error is returned as that stream,
-// never emptied or closed. Returns null with `verdict` telling why (Device, Input, CannotTell,
-// Held, OpenFailed). Thread-safe.
+// Opens the output file `name` (the log or the CSV file) for writing at its start, keeping what
+// it holds (emptyOutputFile empties it): a device name is refused unopened; what the name
+// reaches is judged by judgeOutput against `inputs` before it is opened for writing; a file is
+// then held for this run alone until the process ends. A file behind the standard output or
+// standard error is handed out as that stream. Returns null with `verdict` telling why
+// (Device, Input, CannotTell, Held, OpenFailed). Thread-safe.
 std::FILE *openOutputFile(const std::string &name, const std::vector<std::string> &inputs, OutputVerdict &verdict);
 
 // Whether the standard stream `fd` (1 or 2) may be written while the run reads `inputs`:

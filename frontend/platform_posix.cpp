@@ -13,7 +13,8 @@
 
 #include "frontend/device_reader.h"
 #include "frontend/options.h"
-#include "frontend/output_guard.h"
+#include "frontend/block_stack.h"
+#include "frontend/output_facts.h"
 #include "frontend/sampleable.h"
 
 const int kExitStatusOffset = 3;
@@ -52,40 +53,17 @@ std::FILE *openBatchFile(const std::string &path, int &error)
 
 namespace {
 
-// The standard output or standard error stream when the regular file `opened` is the file
-// that stream writes to; null otherwise.
-std::FILE *standardStreamOf(const struct stat &opened)
-{
-    const int streams[] = {STDOUT_FILENO, STDERR_FILENO};
-    for (const int fd : streams) {
-        struct stat info;
-        if (S_ISREG(opened.st_mode) && ::fstat(fd, &info) == 0 && info.st_dev == opened.st_dev &&
-            info.st_ino == opened.st_ino) {
-            return fd == STDOUT_FILENO ? stdout : stderr;
-        }
-    }
-    return nullptr;
-}
-
 bool isStandardStream(std::FILE *file)
 {
     return file == stdout || file == stderr;
 }
 
-// What the object just opened for writing (its fstat `info`) is, for the guard.
-OpenedOutput openedOutputOf(const struct stat &info, bool createdNew)
+// What the object whose fstat is `info` is, for the guard.
+OpenedOutput openedOutputOfStat(const struct stat &info, bool createdNew)
 {
     if (S_ISBLK(info.st_mode)) return {OutputKind::Device, {}, false};
     if (!S_ISREG(info.st_mode)) return {OutputKind::StoresNothing, {}, false};
     return {OutputKind::File, {uint64_t(info.st_dev), uint64_t(info.st_ino)}, createdNew};
-}
-
-// Holds the regular file open as `fd` for this run alone (an exclusive advisory lock, which
-// lasts while any descriptor of this open does). Only a lock held elsewhere refuses the file:
-// on a file system that cannot lock (flock failing with another error) it is written unlocked.
-bool holdForThisRun(int fd)
-{
-    return ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
 }
 
 // The most symbolic links to nothing followed for one output name, as the system's own limit
@@ -114,7 +92,7 @@ bool linkTarget(const std::string &link, std::string &target)
 // never opens what is already there, and `createdNew` is set; its descriptor is open for
 // writing. A symbolic link to nothing is followed to the file it names, as an open that
 // creates would. Returns an invalid descriptor with errno set.
-Descriptor reachOutput(const std::string &name, bool &createdNew)
+Descriptor reachOutputName(const std::string &name, bool &createdNew)
 {
     std::string path = name;
     for (int link = 0; link <= kMostLinksFollowed; ++link) {
@@ -139,13 +117,14 @@ Descriptor reachOutput(const std::string &name, bool &createdNew)
     return Descriptor();
 }
 
-// Opens for writing the very file that `reached` (from reachOutput, judged as `info`) is,
-// through its own descriptor rather than its name. Not at its start and not emptied: a file
-// another run holds must not be touched. A FIFO without a reader fails at once with EPIPE, as a
-// write to a pipe whose reader has left does; one with a reader is written as any pipe.
-// Returns an invalid descriptor with errno set.
-Descriptor openForWriting(int reached, const struct stat &info)
+// Opens for writing the very object that `reached` (from reachOutputName) is, through its own
+// descriptor rather than its name. A FIFO without a reader fails at once with EPIPE, as a write
+// to a pipe whose reader has left does; one with a reader is written as any pipe. Returns an
+// invalid descriptor with errno set.
+Descriptor openForWriting(int reached)
 {
+    struct stat info;
+    if (::fstat(reached, &info) != 0) return Descriptor();
     const std::string self = "/proc/self/fd/" + std::to_string(reached);
     Descriptor fd(::open(self.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
@@ -160,57 +139,75 @@ Descriptor openForWriting(int reached, const struct stat &info)
 
 }  // namespace
 
-std::FILE *openOutputFile(const std::string &name, const std::vector<std::string> &inputs, OutputVerdict &verdict)
+bool outputNameIsDevice(const std::string &name)
 {
-    // A block device is refused before anything is opened: closing a disk opened for writing
-    // makes the system probe it again. What the name reaches is judged again below.
     struct stat named;
-    if (::stat(name.c_str(), &named) == 0 && S_ISBLK(named.st_mode)) {
-        verdict = OutputVerdict::refusedFor(OutputRefusal::Device);
-        return nullptr;
-    }
-    bool createdNew = false;
-    Descriptor reached = reachOutput(name, createdNew);
-    struct stat info;
-    if (!reached || ::fstat(reached.get(), &info) != 0) {
-        verdict = OutputVerdict::refusedFor(OutputRefusal::OpenFailed, errno);
-        return nullptr;
-    }
-    verdict = judgeOutput(openedOutputOf(info, createdNew), inputs);
-    if (verdict.refused()) return nullptr;
-    // A file this open created is open for writing already; anything else is opened for
-    // writing only now, through the descriptor that was judged, so that no other file, and
-    // never a device, can take its place under the name.
-    Descriptor fd = createdNew ? std::move(reached) : openForWriting(reached.get(), info);
-    if (!fd) {
-        verdict = OutputVerdict::refusedFor(OutputRefusal::OpenFailed, errno);
-        return nullptr;
-    }
-    if (S_ISREG(info.st_mode) && !holdForThisRun(fd.get())) {
-        verdict = OutputVerdict::refusedFor(OutputRefusal::Held);
-        return nullptr;
-    }
-    // A standard stream's file is written through that stream, in order with the rest of it.
-    // The hold is this run's own open, kept until the process ends: a lock taken through the
-    // stream's descriptor would stay with the open file description the shell keeps.
-    if (std::FILE *stream = standardStreamOf(info)) {
-        fd.release();
-        return stream;
-    }
-    std::FILE *file = ::fdopen(fd.get(), "w");
-    if (file == nullptr) {
-        verdict = OutputVerdict::refusedFor(OutputRefusal::OpenFailed, errno);
-        return nullptr;
-    }
-    fd.release();
-    return file;
+    return ::stat(name.c_str(), &named) == 0 && S_ISBLK(named.st_mode);
 }
 
-OutputVerdict judgeStandardStream(int fd, const std::vector<std::string> &inputs)
+int reachOutput(const std::string &name, bool &createdNew, OutputVerdict &failure)
+{
+    Descriptor reached = reachOutputName(name, createdNew);
+    if (!reached) failure = OutputVerdict::refusedFor(OutputRefusal::OpenFailed, errno);
+    return reached.release();
+}
+
+OpenedOutput openedOutputOf(int reached, bool createdNew)
+{
+    // An object that cannot even be looked at counts as a device: never written.
+    struct stat info;
+    if (::fstat(reached, &info) != 0) return {OutputKind::Device, {}, false};
+    return openedOutputOfStat(info, createdNew);
+}
+
+int openReachedForWriting(int reached, bool createdNew)
+{
+    // A file this open created is open for writing already.
+    if (createdNew) return reached;
+    Descriptor fd = openForWriting(reached);
+    const int error = errno;
+    ::close(reached);
+    errno = error;
+    return fd.release();
+}
+
+bool holdForThisRun(int fd, const OpenedOutput &opened)
+{
+    // An exclusive advisory lock, which lasts while any descriptor of this open does. Only a
+    // lock held elsewhere refuses the file: on a file system that cannot lock (flock failing
+    // with another error) it is written unlocked.
+    if (opened.kind != OutputKind::File) return true;
+    return ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+}
+
+std::FILE *standardStreamWriting(const OpenedOutput &opened)
+{
+    if (opened.kind != OutputKind::File) return nullptr;
+    for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat info;
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && fileIdentityOf(info) == opened.file) {
+            return fd == STDOUT_FILENO ? stdout : stderr;
+        }
+    }
+    return nullptr;
+}
+
+std::FILE *outputStreamOf(int fd)
+{
+    return ::fdopen(fd, "w");
+}
+
+void closeOutputDescriptor(int fd)
+{
+    ::close(fd);
+}
+
+bool standardStreamOutput(int fd, OpenedOutput &opened)
 {
     struct stat info;
-    if (::fstat(fd, &info) != 0) return OutputVerdict();
-    return judgeOutput(openedOutputOf(info, S_ISREG(info.st_mode) && info.st_size == 0), inputs);
+    if (::fstat(fd, &info) != 0) return false;
+    opened = openedOutputOfStat(info, S_ISREG(info.st_mode) && info.st_size == 0);
+    return true;
 }
 
 bool emptyOutputFile(std::FILE *file)

@@ -21,7 +21,7 @@
 
 #include "frontend/log.h"
 #include "frontend/options.h"
-#include "frontend/output_guard.h"
+#include "frontend/output_facts.h"
 #include "frontend/run_state.h"
 #include "frontend/settings.h"
 #include "windows/device_access.h"
@@ -148,7 +148,7 @@ bool fileOfHandle(HANDLE handle, HandleFile &file)
 // characters, a pipe is a pipe (no storage); a file of a file system is judged by its identity;
 // a disk, a volume and anything of unknown type (Wine's \\.\PhysicalDrive0) count as a device.
 // `size`, when given, gets a file's size.
-OpenedOutput openedOutputOf(HANDLE handle, bool createdNew, uint64_t *size = nullptr)
+OpenedOutput openedOutputOfHandle(HANDLE handle, bool createdNew, uint64_t *size = nullptr)
 {
     const DWORD type = win32().getFileType(handle);
     if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) return {OutputKind::StoresNothing, {}, false};
@@ -246,20 +246,21 @@ std::FILE *openBatchFile(const std::string &path, int &error)
     return file;
 }
 
-std::FILE *openOutputFile(const std::string &name, const std::vector<std::string> &inputs, OutputVerdict &verdict)
+bool outputNameIsDevice(const std::string &name)
+{
+    // A disk or volume is not even opened for writing, under any of its names.
+    return isDeviceNamespaceName(widen(name));
+}
+
+int reachOutput(const std::string &name, bool &createdNew, OutputVerdict &failure)
 {
     const std::wstring wide = widen(name);
-    // A disk or volume is not even opened for writing, under any of its names.
-    if (isDeviceNamespaceName(wide)) {
-        verdict = OutputVerdict::refusedFor(OutputRefusal::Device);
-        return nullptr;
-    }
     // A file denies writing to every other opener while the run holds it; the null device and
-    // the console are shared. Without _O_TRUNC: a file another run holds, or one refused below,
-    // is never emptied. Created by this open, or there before: only what was there before can
-    // be an input.
+    // the console are shared. Without _O_TRUNC: a file another run holds, or one the guard
+    // refuses, is never emptied. Created by this open, or there before: only what was there
+    // before can be an input.
     const int sharing = isNullOrConsole(wide) ? _SH_DENYNO : _SH_DENYWR;
-    bool createdNew = true;
+    createdNew = true;
     _doserrno = 0;
     int fd = _wsopen(wide.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_TEXT, sharing, _S_IREAD | _S_IWRITE);
     if (fd < 0 && errno == EEXIST) {
@@ -270,21 +271,43 @@ std::FILE *openOutputFile(const std::string &name, const std::vector<std::string
     if (fd < 0) {
         // The C runtime keeps the system's code beside errno, which reads EACCES for a sharing
         // violation as for a file that may not be written.
-        verdict = _doserrno == ERROR_SHARING_VIOLATION ? OutputVerdict::refusedFor(OutputRefusal::Held)
+        failure = _doserrno == ERROR_SHARING_VIOLATION ? OutputVerdict::refusedFor(OutputRefusal::Held)
                                                        : OutputVerdict::refusedFor(OutputRefusal::OpenFailed, errno);
-        return nullptr;
     }
-    verdict = judgeOutput(openedOutputOf(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), createdNew), inputs);
-    if (verdict.refused()) {
-        _close(fd);
-        return nullptr;
-    }
-    std::FILE *file = _wfdopen(fd, L"w");
-    if (file == nullptr) {
-        verdict = OutputVerdict::refusedFor(OutputRefusal::OpenFailed, errno);
-        _close(fd);
-    }
-    return file;
+    return fd;
+}
+
+OpenedOutput openedOutputOf(int reached, bool createdNew)
+{
+    return openedOutputOfHandle(reinterpret_cast<HANDLE>(_get_osfhandle(reached)), createdNew);
+}
+
+int openReachedForWriting(int reached, bool)
+{
+    // reachOutput opened it for writing already, by its name alone: a device namespace name
+    // was refused before, and what the open reached was judged since.
+    return reached;
+}
+
+bool holdForThisRun(int, const OpenedOutput &)
+{
+    // The sharing mode of reachOutput's open holds a file.
+    return true;
+}
+
+std::FILE *standardStreamWriting(const OpenedOutput &)
+{
+    return nullptr;
+}
+
+std::FILE *outputStreamOf(int fd)
+{
+    return _wfdopen(fd, L"w");
+}
+
+void closeOutputDescriptor(int fd)
+{
+    _close(fd);
 }
 
 InputReach inputReach(const std::string &input)
@@ -304,20 +327,16 @@ InputReach inputReach(const std::string &input)
     return reach;
 }
 
-OutputVerdict judgeStandardStream(int fd, const std::vector<std::string> &inputs)
+bool standardStreamOutput(int fd, OpenedOutput &opened)
 {
     // The handle the C runtime writes the stream through; a process started without the stream
     // has none (-1, or -2 where no console was attached) and writes it nowhere.
     const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-    if (handle == INVALID_HANDLE_VALUE || handle == nullptr || handle == reinterpret_cast<HANDLE>(-2)) {
-        return OutputVerdict();
-    }
-    // The shell opened it, so the run cannot know whether it created it: only an empty file
-    // counts as one that held nothing before.
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr || handle == reinterpret_cast<HANDLE>(-2)) return false;
     uint64_t size = 0;
-    OpenedOutput opened = openedOutputOf(handle, false, &size);
+    opened = openedOutputOfHandle(handle, false, &size);
     opened.createdByThisOpen = opened.kind == OutputKind::File && size == 0;
-    return judgeOutput(opened, inputs);
+    return true;
 }
 
 bool emptyOutputFile(std::FILE *file)

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "frontend/log.h"
-#include "frontend/output_guard.h"
+#include "frontend/output_facts.h"
 #include "frontend/platform.h"
 #include "frontend/records.h"
 #include "frontend/run_state.h"
