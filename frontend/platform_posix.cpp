@@ -63,7 +63,7 @@ OpenedOutput openedOutputOfStat(const struct stat &info, bool createdNew)
 {
     if (S_ISBLK(info.st_mode)) return {OutputKind::Device, {}, false};
     if (!S_ISREG(info.st_mode)) return {OutputKind::StoresNothing, {}, false};
-    return {OutputKind::File, {uint64_t(info.st_dev), uint64_t(info.st_ino)}, createdNew};
+    return {OutputKind::File, fileIdentityOf(info), createdNew};
 }
 
 // The most symbolic links to nothing followed for one output name, as the system's own limit
