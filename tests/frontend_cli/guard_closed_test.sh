@@ -17,10 +17,14 @@ mounts=()
 undo_first=()
 # The commands of undo_first (unmounting a loop partition, removing it) run last to first, then
 # loop devices are detached from the top of a stack down, before the file systems that hold
-# their files are unmounted.
+# their files are unmounted. The kernel lets go of a loop device's file a moment after the
+# device is freed, so a file system that still holds one is detached lazily: it goes once the
+# file is let go, instead of staying mounted with its loop device after the test.
 trap 'for ((i = ${#undo_first[@]} - 1; i >= 0; i--)); do eval "${undo_first[i]}"; done
       for ((i = ${#loops[@]} - 1; i >= 0; i--)); do losetup -d "${loops[i]}"; done
-      for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do umount "${mounts[i]}"; done; rm -rf "$work"' EXIT
+      for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
+        umount "${mounts[i]}" 2> /dev/null || umount -l "${mounts[i]}"
+      done; rm -rf "$work"' EXIT
 
 # attach_loop variable file [losetup options...]: attaches the file to a free loop device and
 # puts the device's name into the variable; detached when the test ends. Read-only unless the
