@@ -4,6 +4,7 @@
 #ifndef VANTREL_FRONTEND_OUTPUT_FACTS_H
 #define VANTREL_FRONTEND_OUTPUT_FACTS_H
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -46,9 +47,8 @@ std::FILE *outputStreamOf(int fd);
 // Closes the descriptor `fd` from reachOutput or openReachedForWriting.
 void closeOutputDescriptor(int fd);
 
-// What the standard stream `fd` (1 or 2) writes to, as if opened by the run; false when the
-// process has no such stream. An empty file counts as created by this open: the shell may
-// have made it, and it holds nothing an input reads.
-bool standardStreamOutput(int fd, OpenedOutput &opened);
+// What the standard stream `fd` (1 or 2) writes to (`opened`, not created by the run) and, for
+// a file, its size in bytes (`size`); false when the process has no such stream.
+bool standardStreamOutput(int fd, OpenedOutput &opened, uint64_t &size);
 
 #endif

@@ -126,6 +126,10 @@ std::FILE *openOutputFile(const std::string &name, const std::vector<std::string
 OutputVerdict judgeStandardStream(int fd, const std::vector<std::string> &inputs)
 {
     OpenedOutput opened{OutputKind::StoresNothing, {}, false};
-    if (!standardStreamOutput(fd, opened)) return OutputVerdict();
+    uint64_t size = 0;
+    if (!standardStreamOutput(fd, opened, size)) return OutputVerdict();
+    // The shell opened it, so the run cannot know who created it: an empty file counts as
+    // created, since it holds nothing an input reads.
+    opened.createdByThisOpen = opened.kind == OutputKind::File && size == 0;
     return judgeOutput(opened, inputs);
 }

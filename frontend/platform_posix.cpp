@@ -202,11 +202,12 @@ void closeOutputDescriptor(int fd)
     ::close(fd);
 }
 
-bool standardStreamOutput(int fd, OpenedOutput &opened)
+bool standardStreamOutput(int fd, OpenedOutput &opened, uint64_t &size)
 {
     struct stat info;
     if (::fstat(fd, &info) != 0) return false;
-    opened = openedOutputOfStat(info, S_ISREG(info.st_mode) && info.st_size == 0);
+    opened = openedOutputOfStat(info, false);
+    size = uint64_t(info.st_size);
     return true;
 }
 

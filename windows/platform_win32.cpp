@@ -122,11 +122,11 @@ struct HandleFile {
 bool fileOfHandle(HANDLE handle, HandleFile &file)
 {
     BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileInformationByHandle(handle, &info)) {
-        if ((info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) return false;
+    if (targetOfHandle(handle, info) == Target::File) {
         file = {fileIdentityOf(info), true, (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow};
         return true;
     }
+    // A device, or a handle whose volume cannot be asked: its own attributes tell which.
     FILE_BASIC_INFO basic;
     FILE_ID_INFO id;
     FILE_STANDARD_INFO standard;
@@ -327,15 +327,13 @@ InputReach inputReach(const std::string &input)
     return reach;
 }
 
-bool standardStreamOutput(int fd, OpenedOutput &opened)
+bool standardStreamOutput(int fd, OpenedOutput &opened, uint64_t &size)
 {
     // The handle the C runtime writes the stream through; a process started without the stream
     // has none (-1, or -2 where no console was attached) and writes it nowhere.
     const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     if (handle == INVALID_HANDLE_VALUE || handle == nullptr || handle == reinterpret_cast<HANDLE>(-2)) return false;
-    uint64_t size = 0;
     opened = openedOutputOfHandle(handle, false, &size);
-    opened.createdByThisOpen = opened.kind == OutputKind::File && size == 0;
     return true;
 }
 

@@ -322,6 +322,15 @@ test_standard_streams_never_into_inputs() {
   expect_match report.txt '^ Sample# ' 1
 }
 
+# while_up_to_300s command...: waits while the command succeeds, for 300 s at most.
+while_up_to_300s() {
+  local waited=0
+  while "$@" 2> /dev/null && ((waited < 3000)); do
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+}
+
 # A CSV file on a named pipe whose server takes one client at a time: the run never opens the
 # pipe's name but to write the CSV file, so the server gets the whole file.
 test_csv_on_a_one_client_pipe() {
@@ -331,21 +340,14 @@ test_csv_on_a_one_client_pipe() {
   rm -f ready pipe.csv
   "$WINE" "$PIPE_SERVER" "$pipe" "$(winpath ready)" "$(winpath pipe.csv)" > server.out 2>&1 &
   local server=$!
-  local waited=0
-  while [[ ! -e ready ]] && kill -0 "$server" 2> /dev/null && ((waited < 3000)); do
-    sleep 0.1
-    waited=$((waited + 1))
-  done
+  server_waits() { [[ ! -e ready ]] && kill -0 "$server" 2> /dev/null; }
+  while_up_to_300s server_waits
   [[ -e ready ]] || fail "the pipe server did not start: $(cat server.out)"
   winrun -s VRT -d "$(winpath image.img)" -p 1 -t 20 -Q 5 -c "$pipe" --logfile ""
   expect_status 0 "CSV file on a one-client pipe"
   # The run has ended: a server it reached ends once it has copied what it got, while one it
   # never reached would wait for a client for ever.
-  waited=0
-  while kill -0 "$server" 2> /dev/null && ((waited < 3000)); do
-    sleep 0.1
-    waited=$((waited + 1))
-  done
+  while_up_to_300s kill -0 "$server"
   if kill "$server" 2> /dev/null; then
     fail "the run never reached the pipe server"
   fi
