@@ -144,8 +144,10 @@ test_mean_ratio_over_measured_samples() {
   make_image text.img 64
   put text.img 0 1024 text
   # With one sample the target is reached while it is still open: nothing was measured, so
-  # there is no compression figure to show.
-  run -s VRT -d text.img -p 1 -t 1 -c out.csv
+  # there is no compression figure to show. The seed starts that sample far from the device's
+  # end: one that starts in the last block (1 clock seed in 1,024) ends there and is measured
+  # whole within its first read.
+  run -s VRT -d text.img -p 1 -t 1 -Q 7 -c out.csv
   expect_status 0 "-t 1"
   expect_text out ""
   [[ ! -s out.csv ]] || fail "-t 1 wrote figures: $(cat out.csv)"
