@@ -14,6 +14,7 @@
 
 #include "frontend/log.h"
 #include "frontend/platform.h"
+#include "frontend/run_exit.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The run's failure codes, which the exit routine (exitWith in log.h) turns into exit statuses.
+// The run's failure codes, which the exit routine (exitWith in run_exit.h) turns into exit statuses.
 #ifndef VANTREL_FRONTEND_EXIT_CODES_H
 #define VANTREL_FRONTEND_EXIT_CODES_H
 

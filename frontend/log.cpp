@@ -1,13 +1,11 @@
-// The run's log: timestamped lines, the logger thread, the end-of-run lines and the exit routine.
+// The run's log: timestamped lines, the logger thread, the kept failure lines and the end-of-run lines.
 #include "frontend/log.h"
 
 #include <algorithm>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <cerrno>
-#include <chrono>
 #include <thread>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -15,8 +13,6 @@
 
 #include "frontend/output_failures.h"
 #include "frontend/platform.h"
-#include "frontend/run_state.h"
-#include "frontend/sampler.h"
 
 std::atomic<int32_t> runStatus{0};
 SyncQueue<std::string> logQueue;
@@ -26,8 +22,6 @@ namespace {
 std::FILE *logFile = nullptr;
 std::string logFileName;
 std::unique_ptr<std::thread> loggerThreadHandle;
-// The thread that performs the exit, once one has begun it.
-std::atomic<std::thread::id> exitingThread{};
 
 // The longest failure line that failureLine writes without allocating; a longer one is cut.
 constexpr size_t kFailureLineMax = 4096;
@@ -108,30 +102,6 @@ void keepFailureLine(std::string_view line) noexcept
     }
     keptFailuresBusy.clear(std::memory_order_release);
 }
-
-// The last steps of the exit: the outputs flushed, then the process ended with the status of
-// `code`, or with that of outputFailureCode() when `code` is 0. Other threads may still be
-// running: no static destructor runs (the CSV file is flushed line by line already).
-[[noreturn]] void endProcess(int code) noexcept
-{
-    try {
-        checkStandardOutput();
-    } catch (const std::exception &) {
-        // Its message could not be written; the status below still tells the failure.
-    }
-    std::cerr.flush();
-    std::fflush(nullptr);
-    std::_Exit(exitStatusFor(code != 0 ? code : outputFailureCode()));
-}
-
-} // namespace
-
-int exitStatusFor(int code)
-{
-    return code == 0 ? 0 : code + kExitStatusOffset;
-}
-
-namespace {
 
 // The longest timestamp text, its terminating zero included.
 constexpr size_t kTimestampMax = 64;
@@ -275,38 +245,4 @@ void writeRunEnd(const Calculations *record)
     // Every line has been flushed: a failing close is a failure of the log all the same.
     if (!closeOutputFile(logFile)) noteOutputFailure(RunOutput::Log, logFileName, errno);
     logFile = nullptr;
-}
-
-void exitWith(int code) noexcept
-{
-    const std::thread::id self = std::this_thread::get_id();
-    std::thread::id none;
-    if (!exitingThread.compare_exchange_strong(none, self)) {
-        // Another thread performs the exit: wait for the process to end.
-        if (none != self) {
-            for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
-        }
-        // This thread began the exit and came back here from one of its steps: end now.
-        endProcess(code);
-    }
-    runStatus.store(code);
-    // Every sampler thread stops at its next request; nothing on this road allocates, so that
-    // it also ends a run whose memory has run out.
-    stopSamplerThreads();
-    while (readQueue.tryPop()) {
-    }
-    // Gives the sampler threads time to take the stop and queue their last lines before the log ends.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    try {
-        // A failure of the standard output found here still gets its line in the log.
-        checkStandardOutput();
-    } catch (const std::exception &) {
-    }
-    try {
-        stopLoggerThread();
-        writeRunEnd(nullptr);
-    } catch (const std::exception &) {
-        // The log's end is lost; the process still ends with the failure's status.
-    }
-    endProcess(code);
 }

@@ -1,4 +1,4 @@
-// The run's log (levels, timestamped lines, logger thread, end-of-run lines) and the exit routine.
+// The run's log: levels, timestamped lines, the logger thread, failure lines and end-of-run lines.
 #ifndef VANTREL_FRONTEND_LOG_H
 #define VANTREL_FRONTEND_LOG_H
 
@@ -21,9 +21,6 @@ extern std::atomic<int32_t> runStatus;
 
 // Log lines on their way to the logger thread; its limit is the run's log level (-1: off).
 extern SyncQueue<std::string> logQueue;
-
-// Process exit status for a failure code: 0 for 0, otherwise code + kExitStatusOffset. Pure.
-int exitStatusFor(int code);
 
 // Formats `time` as "%d/%m/%Y %H:%M:%S.%f" (six fractional digits). Pure, thread-safe.
 std::string formatTimestamp(const boost::posix_time::ptime &time);
@@ -64,7 +61,7 @@ void startLoggerThread();
 
 // Stops the logger thread when it runs (closing the log queue, which needs no memory, so
 // that the thread also stops when memory has run out) and joins it; the lines still queued
-// are left for writeRunEnd. Main thread, or the one thread inside exitWith.
+// are left for writeRunEnd. Main thread, or the one thread inside exitWith (run_exit.h).
 void stopLoggerThread();
 
 // A record's end-of-run lines without their timestamps: its block counts and its device size
@@ -88,15 +85,5 @@ void writeRunEnd(std::string_view heading, const RunEndLines &lines);
 // output could not be written: outputFailureCode), and closes the log. Does nothing when the log file
 // is not open. Not thread-safe: one caller at a time, with the logger thread stopped.
 void writeRunEnd(const Calculations *record);
-
-// Ends the process in order: sets runStatus, stops the sampler threads (closing the read
-// queue) and empties it, checks the standard output, stops the logger thread, flushes and
-// closes the log, exits with exitStatusFor(code), or with that of outputFailureCode() when
-// `code` is 0 and an output could not be written. Allocates nothing of its own and throws
-// nothing: a step that fails (the log's end, for want of memory) is passed over and the
-// process still ends with that status. Safe from any thread; when several threads enter, the
-// first one performs the exit and the others wait for the process to end; the thread that
-// began the exit, entering again from one of its steps, ends the process at once.
-[[noreturn]] void exitWith(int code) noexcept;
 
 #endif

@@ -20,6 +20,7 @@
 #include "frontend/output_guard.h"
 #include "frontend/platform.h"
 #include "frontend/reports.h"
+#include "frontend/run_exit.h"
 #include "frontend/run_state.h"
 
 namespace po = boost::program_options;

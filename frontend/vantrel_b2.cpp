@@ -22,6 +22,7 @@
 #include "frontend/output_failures.h"
 #include "frontend/platform.h"
 #include "frontend/reports.h"
+#include "frontend/run_exit.h"
 #include "frontend/run_state.h"
 #include "frontend/sampler.h"
 #include "frontend/sampler_crew.h"

@@ -22,6 +22,7 @@
 #include "frontend/log.h"
 #include "frontend/options.h"
 #include "frontend/output_facts.h"
+#include "frontend/run_exit.h"
 #include "frontend/run_state.h"
 #include "frontend/settings.h"
 #include "windows/device_access.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "frontend/log.h"
+#include "frontend/run_exit.h"
 
 namespace {
 

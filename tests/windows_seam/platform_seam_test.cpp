@@ -21,6 +21,7 @@
 #include "frontend/output_facts.h"
 #include "frontend/platform.h"
 #include "frontend/records.h"
+#include "frontend/run_exit.h"
 #include "frontend/run_state.h"
 #include "tests/windows/fake_win32.h"
 #include "windows/win32_calls.h"
