@@ -21,6 +21,9 @@
  *                             only; a sanitizer's allocator must not be replaced)
  *   VANTREL_FAULT_MALLOC_MAX  bytes: with VANTREL_FAULT_MALLOC_MIN, only allocations of at most
  *                             that size fail
+ *   VANTREL_FAULT_MALLOC_SKIP n: with VANTREL_FAULT_MALLOC_MIN, the first n allocations of the
+ *                             sizes it selects (counted over all threads) still succeed: a size
+ *                             fails only at a later use of it
  *   VANTREL_FAULT_MALLOC_NTH  n: the n-th allocation of the process (counted over all threads)
  *                             fails, once (plain builds only)
  *   VANTREL_FAULT_MALLOC_FROM n: the n-th and every later allocation fails: memory that is gone
@@ -39,6 +42,9 @@
  *                             a blank and the name, so that a test sees what was opened for
  *                             writing even where the open then fails. An open with O_CREAT and
  *                             O_EXCL opens nothing that is there and is not recorded
+ *   VANTREL_FAULT_OPENS_OF    path: every open of `path` (exactly as the program names it, by any
+ *                             open call and for any access) appends a line to the file
+ *                             VANTREL_FAULT_OPENS_TALLY, so that a test counts them
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -67,6 +73,7 @@ static long opensFrom;
 static int opensOffMain;
 static size_t mallocMin;
 static size_t mallocMax = SIZE_MAX;
+static unsigned long mallocSkip;
 static unsigned long mallocNth;
 static unsigned long mallocFrom;
 static const char *mallocCountFile;
@@ -80,6 +87,8 @@ static const char *swapPath;
 static const char *swapTarget;
 static int swapped;
 static const char *writeOpensFile;
+static const char *tallyPath;
+static const char *tallyFile;
 static unsigned char trackedFd[MAX_FDS];
 
 static void configure(void)
@@ -111,6 +120,8 @@ static void configure(void)
     mallocMin = min ? (size_t)strtoull(min, 0, 10) : 0;
     const char *max = getenv("VANTREL_FAULT_MALLOC_MAX");
     if (max) mallocMax = (size_t)strtoull(max, 0, 10);
+    const char *skip = getenv("VANTREL_FAULT_MALLOC_SKIP");
+    mallocSkip = skip ? strtoul(skip, 0, 10) : 0;
     const char *nth = getenv("VANTREL_FAULT_MALLOC_NTH");
     mallocNth = nth ? strtoul(nth, 0, 10) : 0;
     const char *mallocFromText = getenv("VANTREL_FAULT_MALLOC_FROM");
@@ -125,6 +136,8 @@ static void configure(void)
     swapPath = getenv("VANTREL_FAULT_SWAP_AT_OPEN");
     swapTarget = getenv("VANTREL_FAULT_SWAP_TO");
     writeOpensFile = getenv("VANTREL_FAULT_WRITE_OPENS");
+    tallyPath = getenv("VANTREL_FAULT_OPENS_OF");
+    tallyFile = getenv("VANTREL_FAULT_OPENS_TALLY");
     __atomic_store_n(&configured, 1, __ATOMIC_RELEASE);
 }
 
@@ -259,6 +272,21 @@ static void recordWriteOpen(const char *path, int flags)
     errno = saved;
 }
 
+/* Before an open of the tallied path: its line in the tally file, written with plain system
+ * calls (nothing here may allocate) and errno kept for the open. */
+static void tallyOpen(const char *path)
+{
+    configure();
+    if (!tallyPath || !tallyFile || !path || strcmp(path, tallyPath) != 0) return;
+    const int saved = errno;
+    const int fd = (int)syscall(SYS_openat, AT_FDCWD, tallyFile, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        (void)!write(fd, "open\n", 5);
+        syscall(SYS_close, fd);
+    }
+    errno = saved;
+}
+
 /* The mode argument of an open call, present only when the flags create a file. */
 #define OPEN_MODE(flags)                                                           \
     ({                                                                             \
@@ -276,6 +304,7 @@ static void recordWriteOpen(const char *path, int flags)
         if (openMustFail(path)) return -1;                                         \
         swapBeforeOpen(path, flags);                                               \
         recordWriteOpen(path, flags);                                              \
+        tallyOpen(path);                                                           \
         return track(path, NEXT(int (*)(const char *, int, ...), #name)(path, flags, mode)); \
     }
 DEFINE_OPEN(open)
@@ -288,6 +317,7 @@ DEFINE_OPEN(open64)
         if (openMustFail(path)) return -1;                                         \
         swapBeforeOpen(path, flags);                                               \
         recordWriteOpen(path, flags);                                              \
+        tallyOpen(path);                                                           \
         return track(path, NEXT(int (*)(int, const char *, int, ...), #name)(dir, path, flags, mode)); \
     }
 DEFINE_OPENAT(openat)
@@ -297,6 +327,7 @@ DEFINE_OPENAT(openat64)
     FILE *name(const char *path, const char *mode)                                 \
     {                                                                              \
         if (openMustFail(path)) return NULL;                                       \
+        tallyOpen(path);                                                           \
         FILE *(*real)(const char *, const char *) = NEXT(FILE * (*)(const char *, const char *), #name); \
         FILE *file = real(path, mode);                                             \
         if (file) track(path, fileno(file));                                       \
@@ -365,13 +396,15 @@ int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*
 extern void *__libc_malloc(size_t size);
 
 static unsigned long mallocCount;
+static unsigned long sizedCount;
 
 void *malloc(size_t size)
 {
     configure();
     const unsigned long n = __atomic_add_fetch(&mallocCount, 1, __ATOMIC_SEQ_CST);
-    if ((mallocMin > 0 && size >= mallocMin && size <= mallocMax) || n == mallocNth ||
-        (mallocFrom > 0 && n >= mallocFrom)) {
+    const int sized = mallocMin > 0 && size >= mallocMin && size <= mallocMax &&
+                      __atomic_add_fetch(&sizedCount, 1, __ATOMIC_SEQ_CST) > mallocSkip;
+    if (sized || n == mallocNth || (mallocFrom > 0 && n >= mallocFrom)) {
         errno = ENOMEM;
         return NULL;
     }
