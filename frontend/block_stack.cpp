@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cinttypes>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -15,13 +13,14 @@
 #include <linux/fs.h>
 #include <linux/loop.h>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include "frontend/mount_table.h"
 #include "frontend/sampleable.h"
+#include "frontend/text_lines.h"
 
 namespace fs = std::filesystem;
 
@@ -129,11 +128,8 @@ fs::path nodeNamedBySysfs(dev_t device)
 {
     const fs::path folder = sysfsFolder(device);
     std::ifstream uevent(folder.empty() ? fs::path() : folder / "uevent");
-    const std::string key = "DEVNAME=";
-    for (std::string line; std::getline(uevent, line);) {
-        if (line.compare(0, key.size(), key) == 0) return "/dev/" + line.substr(key.size());
-    }
-    return fs::path();
+    const std::optional<std::string> name = valueAfterKey(uevent, "DEVNAME=");
+    return name ? fs::path("/dev/" + *name) : fs::path();
 }
 
 // A lower device of a stack as the walk opened it.
@@ -219,59 +215,6 @@ std::string backingNameOf(const fs::path &whole, const loop_info64 &status)
 bool leadsNowhere(int error)
 {
     return error == ENOENT || error == ENOTDIR || error == EACCES;
-}
-
-// The mount ID of the object open as `descriptor`: statx's, or else the one /proc/self/fdinfo
-// shows; none when neither tells.
-std::optional<uint64_t> mountIdOf(int descriptor)
-{
-    struct statx info;
-    if (::statx(descriptor, "", AT_EMPTY_PATH, STATX_MNT_ID, &info) == 0 && (info.stx_mask & STATX_MNT_ID) != 0) {
-        return info.stx_mnt_id;
-    }
-    std::ifstream fdinfo("/proc/self/fdinfo/" + std::to_string(descriptor));
-    const std::string key = "mnt_id:";
-    for (std::string line; std::getline(fdinfo, line);) {
-        if (line.compare(0, key.size(), key) != 0) continue;
-        uint64_t id = 0;
-        return std::sscanf(line.c_str() + key.size(), "%" SCNu64, &id) == 1 ? std::optional<uint64_t>(id) : std::nullopt;
-    }
-    return std::nullopt;
-}
-
-// A field of /proc/self/mountinfo as it was given: the kernel writes a blank, tab, newline and
-// backslash of it as a backslash and three octal digits.
-std::string unescapedField(const std::string &field)
-{
-    const auto isOctal = [&field](size_t at) { return at < field.size() && field[at] >= '0' && field[at] <= '7'; };
-    std::string text;
-    for (size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && isOctal(i + 1) && isOctal(i + 2) && isOctal(i + 3)) {
-            text += char((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
-            i += 3;
-        } else {
-            text += field[i];
-        }
-    }
-    return text;
-}
-
-// The source of the mount with the ID `id` (what was mounted: a device's node for a file system
-// on a block device), from /proc/self/mountinfo; none when the table cannot be read or lacks it.
-std::optional<std::string> mountSource(uint64_t id)
-{
-    std::ifstream table("/proc/self/mountinfo");
-    for (std::string line; std::getline(table, line);) {
-        std::istringstream fields(line);
-        uint64_t lineId = 0;
-        if (!(fields >> lineId) || lineId != id) continue;
-        // The optional fields end at a lone "-", followed by the file system's type and source.
-        std::string field, type, source;
-        while (fields >> field && field != "-") {}
-        if (fields >> type >> source) return unescapedField(source);
-        return std::nullopt;
-    }
-    return std::nullopt;
 }
 
 // One walk down from an input to every file whose data it reads. A step that cannot be
@@ -382,7 +325,7 @@ void StackWalk::followMount(const FileIdentity &file, const std::string &name, i
         return;
     }
     const std::optional<uint64_t> id = mountIdOf(object.get());
-    const std::optional<std::string> source = id ? mountSource(*id) : std::nullopt;
+    const std::optional<std::string> source = id ? mountSourceOf(*id) : std::nullopt;
     if (!source) {
         stop("no mount table tells what holds the file system of " + name);
         return;
