@@ -15,6 +15,7 @@
 #include "frontend/log.h"
 #include "frontend/platform.h"
 #include "frontend/run_exit.h"
+#include "frontend/text_lines.h"
 
 namespace {
 
@@ -35,6 +36,53 @@ BatchWarning duplicateWarning(int lineNumber, const std::string &line)
     return {2, true,
             lineMessage("batch file duplicate entry error: (line %1%) \"%2%\" is already listed",
                         lineNumber, line)};
+}
+
+// The entry of the line `asRead`, the file's line number `lineNumber`; none for a comment, a
+// blank line or a malformed line. Appends the line's syntax warning, if any, to `warnings`.
+std::optional<ListedEntry> entryOfLine(const std::string &asRead, int lineNumber, std::vector<BatchWarning> *warnings)
+{
+    // A NUL byte never belongs in a line of text (a list written by find -print0 holds
+    // them): a name reaches the system only up to it, and the reports would cut the name
+    // there too. The line is refused whole, wherever the NUL stands.
+    if (asRead.find('\0') != std::string::npos) {
+        warnings->push_back(syntaxWarning(lineNumber, asRead));
+        return std::nullopt;
+    }
+    const size_t first = asRead.find_first_not_of(kWhitespace);
+    if (first == std::string::npos || asRead[first] == '#') return std::nullopt;
+    const std::string line = asRead.substr(first);
+
+    ListedEntry entry;
+    entry.lineNumber = lineNumber;
+    entry.line = asRead;
+    const size_t open = line.find('[');
+    const size_t close = line.find(']');
+    if (open != std::string::npos && close != std::string::npos && open < close) {
+        // Brackets decide, whatever stands around them: a disk number or nothing.
+        entry.text = line.substr(open + 1, close - open - 1);
+        if (entry.text.empty() || !std::isdigit(static_cast<unsigned char>(entry.text[0]))) {
+            warnings->push_back(syntaxWarning(lineNumber, asRead));
+            return std::nullopt;
+        }
+        entry.kind = 'N';
+        entry.number = std::atoi(entry.text.c_str());
+    } else if (line[0] == '/' || line[0] == '\\') {
+        const size_t end = line.find_first_of(kWhitespace);
+        entry.kind = 'D';
+        entry.number = -1;
+        entry.text = line.substr(0, end);
+        const size_t rest = end == std::string::npos ? end : line.find_first_not_of(kWhitespace, end);
+        if (rest != std::string::npos && line[rest] != '#') {
+            warnings->push_back(
+                {0, false, lineMessage("batch file syntax error (assuming inline comment): (line %1%) \"%2%\"",
+                                       lineNumber, asRead)});
+        }
+    } else {
+        warnings->push_back(syntaxWarning(lineNumber, asRead));
+        return std::nullopt;
+    }
+    return entry;
 }
 
 // Sends the warnings to the log: through `record` (timestamped) or queued as they stand.
@@ -108,57 +156,16 @@ std::queue<ListedEntry> parseBatchLines(std::istream &in, std::vector<BatchWarni
 {
     std::queue<ListedEntry> entries;
     std::set<std::string> accepted;
-    std::string asRead;
     int lineNumber = 0;
-    while (std::getline(in, asRead)) {
-        lineNumber++;
-        // A NUL byte never belongs in a line of text (a list written by find -print0 holds
-        // them): a name reaches the system only up to it, and the reports would cut the name
-        // there too. The line is refused whole, wherever the NUL stands.
-        if (asRead.find('\0') != std::string::npos) {
-            warnings->push_back(syntaxWarning(lineNumber, asRead));
-            continue;
-        }
-        const size_t first = asRead.find_first_not_of(kWhitespace);
-        if (first == std::string::npos || asRead[first] == '#') continue;
-        const std::string line = asRead.substr(first);
-
-        ListedEntry entry;
-        entry.lineNumber = lineNumber;
-        entry.line = asRead;
-        const size_t open = line.find('[');
-        const size_t close = line.find(']');
-        if (open != std::string::npos && close != std::string::npos && open < close) {
-            // Brackets decide, whatever stands around them: a disk number or nothing.
-            entry.text = line.substr(open + 1, close - open - 1);
-            if (entry.text.empty() || !std::isdigit(static_cast<unsigned char>(entry.text[0]))) {
-                warnings->push_back(syntaxWarning(lineNumber, asRead));
-                continue;
-            }
-            entry.kind = 'N';
-            entry.number = std::atoi(entry.text.c_str());
-        } else if (line[0] == '/' || line[0] == '\\') {
-            const size_t end = line.find_first_of(kWhitespace);
-            entry.kind = 'D';
-            entry.number = -1;
-            entry.text = line.substr(0, end);
-            const size_t rest = end == std::string::npos ? end : line.find_first_not_of(kWhitespace, end);
-            if (rest != std::string::npos && line[rest] != '#') {
-                warnings->push_back(
-                    {0, false, lineMessage("batch file syntax error (assuming inline comment): (line %1%) \"%2%\"",
-                                           lineNumber, asRead)});
-            }
-        } else {
-            warnings->push_back(syntaxWarning(lineNumber, asRead));
-            continue;
-        }
-
-        if (!accepted.insert(entry.text).second) {
+    forEachLine(in, [&](const std::string &asRead) {
+        std::optional<ListedEntry> entry = entryOfLine(asRead, ++lineNumber, warnings);
+        if (!entry) return;
+        if (!accepted.insert(entry->text).second) {
             warnings->push_back(duplicateWarning(lineNumber, asRead));
-            continue;
+            return;
         }
-        entries.push(std::move(entry));
-    }
+        entries.push(std::move(*entry));
+    });
     return entries;
 }
 

@@ -41,7 +41,7 @@ using IdentityOf = std::function<std::optional<DeviceIdentity>(const std::string
 // Reads the lines of `in` into entries, in file order, skipping comments, blank lines,
 // malformed lines (any line holding a NUL byte among them) and duplicates by text; appends a
 // warning for each malformed line, each device line with text after its path, and each
-// duplicate. Pure.
+// duplicate. A failed allocation throws std::bad_alloc: no line is left out for it. Pure.
 std::queue<ListedEntry> parseBatchLines(std::istream &in, std::vector<BatchWarning> *warnings);
 
 // Drops each entry whose text reaches the same data (`identityOf`, compared by readSameData)
@@ -54,14 +54,16 @@ void dropSameDevices(std::queue<ListedEntry> &entries, const IdentityOf &identit
 // The names the device loop will read from the batch file (its 'D' entries, and its 'N'
 // entries where a disk number's text is read as a path), in file order, without any message:
 // start-up reads them before it creates the log or CSV file, which must never land on one of
-// them. A file that cannot be read gives none. Main thread, start-up only.
+// them. A file that cannot be read gives none; a failed allocation throws std::bad_alloc.
+// Main thread, start-up only.
 std::vector<std::string> batchDevicePaths(const std::string &path);
 
 // Reads the batch file at `path`: its entries in file order, with the warnings logged through
 // `record` (syntax and duplicate warnings, level 2, timestamped) or queued directly (text after
 // a device path, level 0). A file that cannot be opened (or is a directory, a device, or
 // larger than 16 MiB, which is read no further) ends the process with exitWith(20), a file of zero bytes with exitWith(21); both are reported on the standard
-// error stream and in the log. A file without valid entries gives an empty queue. Main thread,
+// error stream and in the log. A file without valid entries gives an empty queue; a failed
+// allocation throws std::bad_alloc. Main thread,
 // start-up only. The file is read once per run and kept (batchDevicePaths reads it first), so a
 // named pipe or process substitution also works.
 std::unique_ptr<std::queue<ListedEntry>> parseBatchFile(const std::string &path,
