@@ -13,8 +13,11 @@
 
 #include <boost/program_options/options_description.hpp>
 
-#include "frontend/batch_file.h"
 #include "frontend/device_identity.h"
+
+// A batch entry (batch_file.h), named here only by reference: the batch file's module uses
+// this seam, so the seam does not include it back.
+struct ListedEntry;
 
 // Added to a non-zero failure code to give the process exit status (3 on Linux, 403 on
 // Windows).

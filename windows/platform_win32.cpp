@@ -19,6 +19,7 @@
 #include <shellapi.h>
 #include <winioctl.h>
 
+#include "frontend/batch_file.h"
 #include "frontend/log.h"
 #include "frontend/options.h"
 #include "frontend/output_facts.h"

@@ -17,6 +17,7 @@
 #include <regex>
 #include <string>
 
+#include "frontend/batch_file.h"
 #include "frontend/log.h"
 #include "frontend/output_facts.h"
 #include "frontend/platform.h"
