@@ -10,4 +10,14 @@
 // Thread-safe.
 void consoleLine(std::ostream &out, const std::string &text);
 
+// Records that start-up has judged the standard streams and let the run write them. Main
+// thread, once.
+void markStandardStreamsJudged() noexcept;
+
+// Whether a failure line may be written to standard error now: always once the streams are
+// judged; before that (a memory failure at the very start) only where it cannot land on data
+// an input may hold: a terminal, a pipe, the null device, an empty file, or no stream at all.
+// Allocates nothing. Thread-safe.
+bool standardErrorMayTakeLines() noexcept;
+
 #endif

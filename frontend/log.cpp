@@ -172,9 +172,11 @@ void failureLine(std::initializer_list<std::string_view> pieces) noexcept
         length += n;
     }
     line[length] = '\n';
-    std::cerr.flush();
-    std::fwrite(line, 1, length + 1, stderr);
-    std::fflush(stderr);
+    if (standardErrorMayTakeLines()) {
+        std::cerr.flush();
+        std::fwrite(line, 1, length + 1, stderr);
+        std::fflush(stderr);
+    }
     try {
         // The log's level rule, asked before any memory is needed: a line the log would refuse
         // is not kept either.

@@ -36,7 +36,8 @@ void queueLogLine(int level, std::string line);
 void consoleAndLog(std::ostream &out, const std::string &text);
 
 // The failure line made of `pieces`, joined: written with a newline to the standard error
-// stream in one write and queued at level 2, like consoleAndLog, but without throwing. The
+// stream in one write (unless standardErrorMayTakeLines says the stream, not judged yet, may
+// hold data) and queued at level 2, like consoleAndLog, but without throwing. The
 // console line needs no memory (a line longer than 4096 bytes is cut); a log line that cannot
 // be queued for want of memory is kept aside, needing none, and written by the last
 // writeRunEnd, before "Execution terminated": each distinct line once, up to four, of which

@@ -15,12 +15,10 @@
 #include <optional>
 
 #include "engine/vantrel_engine.h"
-#include "frontend/batch_file.h"
 #include "frontend/log.h"
-#include "frontend/output_guard.h"
 #include "frontend/platform.h"
-#include "frontend/reports.h"
 #include "frontend/run_exit.h"
+#include "frontend/run_outputs.h"
 #include "frontend/run_state.h"
 
 namespace po = boost::program_options;
@@ -35,13 +33,6 @@ namespace {
 constexpr const char *kDefaultAdjustCR =
     "0,0.066,0,0.066,0.27,0.05,0.27,0.35,0.015,0.35,0.6,0,0.6,1,0.005";
 constexpr int32_t kStripBytes = 262144;
-
-// A start-up check failed: the text on `out`, queued at level 2, then exitWith(code).
-[[noreturn]] void failStartUp(std::ostream &out, const std::string &text, int code)
-{
-    consoleAndLog(out, text);
-    exitWith(code);
-}
 
 void declareOptions(po::options_description &mainGroup, po::options_description &backend)
 {
@@ -92,16 +83,6 @@ void declareOptions(po::options_description &mainGroup, po::options_description 
         ("pos,S", po::value<int64_t>(&s.pos), "position to test");
 }
 
-// The names the run reads: the -d device, or every device the batch file names (a disk-number
-// entry too, where its text is read as a path), and the batch file itself.
-std::vector<std::string> inputFilesOfRun()
-{
-    if (settings.config.empty()) return {settings.devicePath};
-    std::vector<std::string> files = batchDevicePaths(settings.config);
-    files.push_back(settings.config);
-    return files;
-}
-
 // Whether `name` was given on the command line (not merely defaulted).
 bool givenOnCommandLine(const po::variables_map &vm, const char *name)
 {
@@ -126,81 +107,6 @@ bool givesNegativeValue(const po::parsed_options &parsed, const char *name)
         }
     }
     return false;
-}
-
-// Opens the output file `name` for this run (openOutputFile, nothing emptied), judged against
-// the run's inputs. Returns null with `verdict` telling why.
-std::FILE *createOutputFile(const std::string &name, OutputVerdict &verdict)
-{
-    return openOutputFile(name, runInputFiles, verdict);
-}
-
-// Ends the run with code 1 when the CSV file `csvName` and the log file `logName` are one
-// regular file, by any names; nothing happens when either is not given or does not exist yet.
-void refuseCsvOnLog(const std::string &csvName, const std::string &logName)
-{
-    if (csvName.empty() || logName.empty() || !sameRegularFile(csvName, logName)) return;
-    failStartUp(std::cout, "CSV file (-c) and logfile (--logfile) must not be the same file", EXIT_CODE_BAD_OPTION);
-}
-
-// Ends the run with code 15 when standard output or standard error is a device or a file that
-// one of `inputs` reads (judgeStandardStream): the shell opened it, but the run never writes
-// into what it reads. Each refusal is said on the other stream, unless that one is refused too.
-void refuseStandardStreamsOnInputs(const std::vector<std::string> &inputs)
-{
-    const struct {
-        int fd;
-        const char *name;
-    } streams[] = {{1, "standard output"}, {2, "standard error"}};
-    OutputVerdict verdicts[2];
-    for (int i = 0; i < 2; ++i) verdicts[i] = judgeStandardStream(streams[i].fd, inputs);
-    if (!verdicts[0].refused() && !verdicts[1].refused()) return;
-    for (int i = 0; i < 2; ++i) {
-        const OutputVerdict &verdict = verdicts[i];
-        if (!verdict.refused() || verdicts[1 - i].refused()) continue;
-        const std::string reason = verdict.refusal == OutputRefusal::CannotTell
-                                       ? verdict.text()
-                                       : "It is a device or a file that the run reads";
-        consoleLine(i == 0 ? std::cerr : std::cout, std::string("Cannot write ") + streams[i].name + " - " + reason);
-    }
-    exitWith(EXIT_CODE_REPORT_OUTPUT);
-}
-
-// Takes the log file `name` for this run and empties it, before any line is queued for it.
-void openRunLog(const std::string &name)
-{
-    OutputVerdict verdict;
-    std::FILE *file = createOutputFile(name, verdict);
-    if (file == nullptr) {
-        consoleLine(std::cerr, "Cannot create logfile " + name + " - " + verdict.text());
-        exitWith(EXIT_CODE_LOG_CREATE);
-    }
-    if (!emptyOutputFile(file)) {
-        consoleLine(std::cerr, "Error opening logfile: " + name);
-        exitWith(EXIT_CODE_LOG_OPEN);
-    }
-    useLogFile(file, name);
-}
-
-// Takes the CSV file of -c for this run and hands it to the reports, so that a CSV file that
-// cannot be created ends the run before any device is read. What the file holds stays until
-// the run writes its first line to it. The log file, when there is one, exists by now: any
-// other name of it (a link, another spelling) reaches the same file.
-void createCsvFile(const std::string &name, const std::string &logName)
-{
-    // Again now that the log exists: a CSV name that reaches the file the log has just created.
-    refuseCsvOnLog(name, logName);
-    OutputVerdict verdict;
-    std::FILE *file = createOutputFile(name, verdict);
-    if (file == nullptr) {
-        const std::string text = "cannot create csv file" + name;
-        const std::string reason = text + " - " + verdict.text();
-        consoleLine(std::cerr, text);
-        consoleLine(std::cerr, reason);
-        queueLogLine(2, reason);
-        exitWith(EXIT_CODE_CSV_FILE);
-    }
-    setCsvFile(file);
 }
 
 // Every argument, the program name included, each followed by one blank.
@@ -437,27 +343,20 @@ CommandLine parseCommandLine(int argc, char **argv)
     return line;
 }
 
-// A run setting that cannot run: its message, the stream it is said on (null: said already,
-// before the log was opened) and the run's failure code.
-struct SettingsFault {
-    std::ostream *console;
-    std::string text;
-    int code;
-};
 
 // The first check of the derived block size that fails, if any.
-std::optional<SettingsFault> checkBlockSize()
+std::optional<StartUpFault> checkBlockSize()
 {
     // The engine asks for reads in whole 512-byte sectors and the I/O-error limit divides by
     // the block size: anything else than a positive multiple of 512 cannot be sampled.
     if (settings.inblockSize <= 0 || settings.inblockSize % 512 != 0) {
-        return SettingsFault{&std::cout, "Block size must be a positive multiple of 512 bytes", EXIT_CODE_BAD_OPTION};
+        return StartUpFault{&std::cout, "Block size must be a positive multiple of 512 bytes", EXIT_CODE_BAD_OPTION};
     }
     // A deflate sample spans whole blocks of the engine's unit (-k does not reach the engine):
     // in a unit of fewer than two blocks every sample ends after its first piece, a figure
     // that measures nothing. A stripe model sample is one block and has no unit.
     if (settings.engineType != ENGINE_TYPE_ZOV && ENGINE_SAMPLE_UNIT_BYTES / settings.inblockSize < 2) {
-        return SettingsFault{&std::cout,
+        return StartUpFault{&std::cout,
                              "Block size must be at most " + std::to_string(ENGINE_SAMPLE_UNIT_BYTES / 2) +
                                  " bytes, so that a sample can span two blocks",
                              EXIT_CODE_BAD_OPTION};
@@ -466,22 +365,22 @@ std::optional<SettingsFault> checkBlockSize()
 }
 
 // The checks of the storage kind and version, the engine type derived from them.
-std::optional<SettingsFault> checkStorage(const po::variables_map &values)
+std::optional<StartUpFault> checkStorage(const po::variables_map &values)
 {
     if (settings.storageSys != STORAGE_VRT) {
         settings.engineType = ENGINE_TYPE_ZOV;
         if (settings.stripewidth < 5 || settings.stripewidth > 16) {
-            return SettingsFault{&std::cout, "Allowed version values for stripwidth: 5 to 16 ", EXIT_CODE_BAD_OPTION};
+            return StartUpFault{&std::cout, "Allowed version values for stripwidth: 5 to 16 ", EXIT_CODE_BAD_OPTION};
         }
         return std::nullopt;
     }
     if (givenOnCommandLine(values, "stripewidth")) {
-        return SettingsFault{&std::cout, "stripewidth switch compatible with KSM storage system only",
+        return StartUpFault{&std::cout, "stripewidth switch compatible with KSM storage system only",
                              EXIT_CODE_BAD_OPTION};
     }
     const int engineType = vrtEngineType(settings.storageVer, givenOnCommandLine(values, "storageVer"));
     if (engineType < 0) {
-        return SettingsFault{&std::cout, "Allowed version values for Corvale/VRT/Pellam: { 6.4 | 7.1 | 7.2 | 7.3 }",
+        return StartUpFault{&std::cout, "Allowed version values for Corvale/VRT/Pellam: { 6.4 | 7.1 | 7.2 | 7.3 }",
                              EXIT_CODE_BAD_OPTION};
     }
     settings.engineType = uint32_t(engineType);
@@ -492,15 +391,15 @@ std::optional<SettingsFault> checkStorage(const po::variables_map &values)
 // --adjustCR table and the I/O-error limit. The parse failure, a bad --adjustCR list and a bad
 // log level are said on the console here, before the log is opened; every other fault is
 // returned unsaid. Returns the first fault, if any.
-std::optional<SettingsFault> checkValues(const CommandLine &line)
+std::optional<StartUpFault> checkValues(const CommandLine &line)
 {
-    std::optional<SettingsFault> fault;
+    std::optional<StartUpFault> fault;
     if (!line.error.empty()) {
         consoleLine(std::cerr, line.error);
-        fault = SettingsFault{nullptr, line.error, EXIT_CODE_BAD_OPTION};
+        fault = StartUpFault{nullptr, line.error, EXIT_CODE_BAD_OPTION};
     } else if (!settings.adjustCR.empty()) {
         if (auto error = parseNumberList(settings.adjustCR, &settings.adjustTable)) {
-            fault = SettingsFault{nullptr, *error, EXIT_CODE_BAD_OPTION};
+            fault = StartUpFault{nullptr, *error, EXIT_CODE_BAD_OPTION};
         }
     }
     if (fault) settings.adjustTable.clear();
@@ -508,7 +407,7 @@ std::optional<SettingsFault> checkValues(const CommandLine &line)
     if (settings.loglevel < 0 || settings.loglevel > 6) {
         const char *const logLevelText = "Loglevel may be only from 0 to 6 ";
         consoleLine(std::cout, logLevelText);
-        if (!fault) fault = SettingsFault{nullptr, logLevelText, EXIT_CODE_BAD_OPTION};
+        if (!fault) fault = StartUpFault{nullptr, logLevelText, EXIT_CODE_BAD_OPTION};
     }
     if (fault) return fault;
 
@@ -520,49 +419,20 @@ std::optional<SettingsFault> checkValues(const CommandLine &line)
     // The accuracy bound takes the root of ln(2 x deltaError), a number only above 0.5; with a
     // sample target of 0 no device gets a result; a negative -t or -Q would wrap around.
     if (!(std::isfinite(settings.deltaError) && settings.deltaError > 0.5)) {
-        return SettingsFault{&std::cout, "deltaError (-u) must be a number above 0.5", EXIT_CODE_BAD_OPTION};
+        return StartUpFault{&std::cout, "deltaError (-u) must be a number above 0.5", EXIT_CODE_BAD_OPTION};
     }
     if (line.negativeSampleTarget || settings.maxNumSamples < 1) {
-        return SettingsFault{&std::cout, "maxNumSamples (-t) must be in the range of 1..4294967295",
+        return StartUpFault{&std::cout, "maxNumSamples (-t) must be in the range of 1..4294967295",
                              EXIT_CODE_BAD_OPTION};
     }
     if (line.negativeSeed) {
-        return SettingsFault{&std::cout, "qa (-Q) must be in the range of 0..4294967295", EXIT_CODE_BAD_OPTION};
+        return StartUpFault{&std::cout, "qa (-Q) must be in the range of 0..4294967295", EXIT_CODE_BAD_OPTION};
     }
     if (settings.threadCount > 50 || settings.threadCount < 1) {
-        return SettingsFault{&std::cerr, "Number of threads must be in the range of 1..50", EXIT_CODE_THREAD_COUNT};
+        return StartUpFault{&std::cerr, "Number of threads must be in the range of 1..50", EXIT_CODE_THREAD_COUNT};
     }
     if (settings.largeIoErrorThreshold) settings.ioErrorFraction = 0.05;
     return std::nullopt;
-}
-
-// Step three: opens the log (its first line the command line `commandLineText`), ends the run
-// on `fault`, said on its console stream and in the log, and creates the CSV file of -c.
-void openOutputs(const std::string &commandLineText, const std::optional<SettingsFault> &fault)
-{
-    const std::string &logName = settings.logfile;
-    // Before the log file is opened, emptied or written: the CSV file named by -c may be an
-    // earlier report that the log would replace.
-    refuseCsvOnLog(settings.csvFileName, logName);
-    if (!logName.empty()) {
-        openRunLog(logName);
-        logQueue.setLimit(settings.loglevel);
-        queueLogLine(2, (boost::format("starting Orvane Tessaline 6170 Vantrel: (%1% %2%) %3%") %
-                         kVersionText % kBuildText % commandLineText).str());
-    } else {
-        settings.loglevel = -1;
-        logQueue.setLimit(-1);
-    }
-    if (fault) {
-        if (fault->console != nullptr) consoleLine(*fault->console, fault->text);
-        queueLogLine(2, fault->text);
-        exitWith(fault->code);
-    }
-
-    totalCalculations = new Calculations(0, 0, 0);
-    totalCalculations->logLevel = settings.loglevel;
-    // After every option check: a command line that is refused never touches the CSV file.
-    if (!settings.csvFileName.empty()) createCsvFile(settings.csvFileName, logName);
 }
 
 } // namespace

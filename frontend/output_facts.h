@@ -28,10 +28,19 @@ int reachOutput(const std::string &name, bool &createdNew, OutputVerdict &failur
 // What the descriptor `reached` (from reachOutput, created by its open when `createdNew`) is.
 OpenedOutput openedOutputOf(int reached, bool createdNew);
 
-// A descriptor open for writing, neither at the end nor emptied, on the very object `reached`
-// is, never reopened by name; takes `reached` over (closed when another descriptor is made). A
-// FIFO without a reader fails at once with EPIPE. Returns -1 with errno set.
-int openReachedForWriting(int reached, bool createdNew);
+// A descriptor open for writing, neither at the end nor emptied, on the object `reached` is
+// (from reachOutput, created by its open when `createdNew`); a regular file is open for reading
+// too, so that readOutputHead can read it. Linux reopens `reached` through /proc/self/fd where
+// that is procfs, and else opens the name `name` again without creating anything; the caller
+// checks that the result is what it judged. A FIFO waits for its reader, as a shell's
+// redirection does. Takes `reached` over (closed when another descriptor is made). Returns -1
+// with errno set: ESTALE when the name reaches another object by now.
+int openReachedForWriting(int reached, const std::string &name, bool createdNew);
+
+// Reads up to `capacity` of the first bytes of the regular file open as `fd` (from
+// openReachedForWriting) into `head`, `got` of them, leaving the descriptor's position at the
+// file's start. Returns false with errno set when they cannot be read.
+bool readOutputHead(int fd, char *head, size_t capacity, size_t &got);
 
 // Holds the output `fd` (which is `opened`) for this run alone until the process ends.
 // Returns false when another run or program holds it.

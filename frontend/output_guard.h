@@ -1,5 +1,5 @@
 // What a run may write: the rule that keeps its log, its CSV file and its standard streams off
-// every device and every file the run reads.
+// every device, every file the run reads and every file that holds data vantrel did not write.
 #ifndef VANTREL_FRONTEND_OUTPUT_GUARD_H
 #define VANTREL_FRONTEND_OUTPUT_GUARD_H
 
@@ -15,7 +15,10 @@ enum class OutputRefusal {
     None,        // it may be written
     Device,      // a device (Linux: a block device; Windows: a disk, a volume, a device name)
     Input,       // a file that one of the run's inputs reads, by any name
-    CannotTell,  // a file that held data before, while what some input reads cannot be followed
+    CannotTell,  // a standard stream's file that held data, while what some input reads cannot
+                 // be followed
+    NotVantrel,  // an existing file whose data does not begin as a vantrel log or CSV file does
+    Moved,       // the open for writing reached another file than the one judged
     Held,        // another vantrel run or another program holds it
     OpenFailed   // the system would not open it
 };
@@ -40,7 +43,7 @@ struct OutputVerdict {
 
     // The reason as messages give it after " - ": the system's text for a device, an input
     // and a failed open ("Operation not permitted" for the first two), the run's own text for
-    // a held file or one the run cannot judge. Thread-safe.
+    // the others. Thread-safe.
     std::string text() const;
 };
 
@@ -66,22 +69,31 @@ struct InputReach {
     std::string why;                  // !followed: why, for the message ("/dev/loop7: Permission denied")
 };
 
-// The rule: whether the output `opened` may be written while the run reads `inputs` (its
-// devices and batch file). A device is refused; a stream is allowed; a file is refused when an
-// input reads it, else when it held data before while some input cannot be followed to its
-// end (CannotTell, with that input and why), else allowed. Thread-safe.
+// Whether the output `opened` may be written while the run reads `inputs` (its devices and
+// batch file), by what the run's inputs read: a device is refused; a stream is allowed; a file
+// that an input reads is refused (Input). Thread-safe.
 OutputVerdict judgeOutput(const OpenedOutput &opened, const std::vector<std::string> &inputs);
 
 // Opens the output file `name` (the log or the CSV file) for writing at its start, keeping what
 // it holds (emptyOutputFile empties it): a device name is refused unopened; what the name
-// reaches is judged by judgeOutput against `inputs` before it is opened for writing; a file is
-// then held for this run alone until the process ends. A file behind the standard output or
-// standard error is handed out as that stream. Returns null with `verdict` telling why
-// (Device, Input, CannotTell, Held, OpenFailed). Thread-safe.
+// reaches is judged by judgeOutput against `inputs` before it is opened for writing; the open
+// for writing must reach that same object (else Moved); a file is then held for this run alone
+// until the process ends; an existing file that holds data is taken only when it begins as a
+// vantrel log or CSV file does (writtenByVantrel, else NotVantrel). A FIFO waits for its
+// reader. A file behind the standard output or standard error is handed out as that stream,
+// which only appends to it. Returns null with `verdict` telling why (Device, Input, Moved,
+// Held, NotVantrel, OpenFailed). A file taken is one of the run's outputs from then on
+// (isRunOutputFile). Thread-safe.
 std::FILE *openOutputFile(const std::string &name, const std::vector<std::string> &inputs, OutputVerdict &verdict);
 
+// Whether `file` is a file that openOutputFile has taken for this run (its log, its CSV
+// file), so that a batch never samples the run's own output. Thread-safe.
+bool isRunOutputFile(const FileIdentity &file);
+
 // Whether the standard stream `fd` (1 or 2) may be written while the run reads `inputs`:
-// judged like an output file that held data, unless it is an empty file. Thread-safe.
+// judged like an output file, unless it is an empty file; where what some input reads cannot
+// be followed to its end, a file that holds data is refused (CannotTell, with that input and
+// why), since the shell appends to it whatever it held. Thread-safe.
 OutputVerdict judgeStandardStream(int fd, const std::vector<std::string> &inputs);
 
 #endif

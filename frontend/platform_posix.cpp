@@ -7,8 +7,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include "frontend/device_reader.h"
@@ -117,22 +119,51 @@ Descriptor reachOutputName(const std::string &name, bool &createdNew)
     return Descriptor();
 }
 
-// Opens for writing the very object that `reached` (from reachOutputName) is, through its own
-// descriptor rather than its name. A FIFO without a reader fails at once with EPIPE, as a write
-// to a pipe whose reader has left does; one with a reader is written as any pipe. Returns an
-// invalid descriptor with errno set.
-Descriptor openForWriting(int reached)
+// Whether /proc/self/fd is procfs's own view of this process's descriptors. Elsewhere (no
+// /proc, or a folder of another file system mounted there) its names may lead anywhere.
+bool procfsDescriptorsUsable()
+{
+    struct statfs info;
+    return ::statfs("/proc/self/fd", &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
+}
+
+// Opens the object that `reached` (from reachOutputName, by the name `name`) is, again, with
+// `flags`: through its own descriptor in /proc/self/fd where that can be used, so that no other
+// object can take its place; else (no /proc, or a /proc of another PID namespace, where this
+// process has no entry) through the name, not creating anything, and only while the name still
+// reaches that object. Returns an invalid descriptor with errno set: ESTALE when the name
+// reaches another object by now.
+Descriptor reopen(int reached, const std::string &name, int flags)
+{
+    if (procfsDescriptorsUsable()) {
+        Descriptor fd(::open(("/proc/self/fd/" + std::to_string(reached)).c_str(), flags));
+        if (fd || errno != ENOENT) return fd;
+    }
+    // The caller checks what the open reached; looking first keeps a device that took the
+    // name's place from being opened for writing at all (only a swap in between the look and
+    // the open escapes it, and the caller's check still refuses that one).
+    struct stat judged, named;
+    if (::fstat(reached, &judged) != 0 || ::stat(name.c_str(), &named) != 0) return Descriptor();
+    if (named.st_dev != judged.st_dev || named.st_ino != judged.st_ino || named.st_mode != judged.st_mode) {
+        errno = ESTALE;
+        return Descriptor();
+    }
+    return Descriptor(::open(name.c_str(), flags));
+}
+
+// Opens for writing the object that `reached` (from reachOutputName, by the name `name`) is: a
+// regular file for reading too (its first bytes tell who wrote it); a FIFO waiting for its
+// reader, as a shell's redirection does; anything else (a terminal, the null device) without
+// waiting, then written in the ordinary blocking way. Returns an invalid descriptor with errno
+// set.
+Descriptor openForWriting(int reached, const std::string &name)
 {
     struct stat info;
     if (::fstat(reached, &info) != 0) return Descriptor();
-    const std::string self = "/proc/self/fd/" + std::to_string(reached);
-    Descriptor fd(::open(self.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) {
-        if (errno == ENXIO && S_ISFIFO(info.st_mode)) errno = EPIPE;
-        return fd;
-    }
-    // Not waiting was for the open alone: writes wait for a slow reader as they always did.
-    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (S_ISREG(info.st_mode)) return reopen(reached, name, O_RDWR | O_CLOEXEC);
+    if (S_ISFIFO(info.st_mode)) return reopen(reached, name, O_WRONLY | O_CLOEXEC);
+    Descriptor fd = reopen(reached, name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int flags = fd ? ::fcntl(fd.get(), F_GETFL) : -1;
     if (flags == -1 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) == -1) return Descriptor();
     return fd;
 }
@@ -160,15 +191,28 @@ OpenedOutput openedOutputOf(int reached, bool createdNew)
     return openedOutputOfStat(info, createdNew);
 }
 
-int openReachedForWriting(int reached, bool createdNew)
+int openReachedForWriting(int reached, const std::string &name, bool createdNew)
 {
     // A file this open created is open for writing already.
     if (createdNew) return reached;
-    Descriptor fd = openForWriting(reached);
+    Descriptor fd = openForWriting(reached, name);
     const int error = errno;
     ::close(reached);
     errno = error;
     return fd.release();
+}
+
+bool readOutputHead(int fd, char *head, size_t capacity, size_t &got)
+{
+    got = 0;
+    while (got < capacity) {
+        const ssize_t n = ::pread(fd, head + got, capacity - got, off_t(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        got += size_t(n);
+    }
+    return true;
 }
 
 bool holdForThisRun(int fd, const OpenedOutput &opened)

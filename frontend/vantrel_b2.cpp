@@ -9,6 +9,7 @@
 #include <iostream>
 #include <memory>
 #include <new>
+#include <optional>
 #include <queue>
 #include <system_error>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "frontend/final_report.h"
 #include "frontend/log.h"
 #include "frontend/options.h"
+#include "frontend/output_guard.h"
 #include "frontend/output_failures.h"
 #include "frontend/platform.h"
 #include "frontend/reports.h"
@@ -72,6 +74,26 @@ void reportUnsizedDevice(const std::string &path, bool batchRun, int error)
                              (error == 0 ? "The device is empty" : deviceErrorText(error));
     totalCalculations->log(2, text);
     consoleAndLog(std::cerr, text);
+    sleepMs(kSettleMs);
+    exitWith(EXIT_CODE_DEVICE_SIZE);
+}
+
+// Whether the device name `path` reaches one of the run's own output files (its log or CSV
+// file, which a batch listing made before the run may name): such a file is never sampled.
+bool isOwnOutput(const std::string &path)
+{
+    const std::optional<DeviceIdentity> identity = identifyDevice(path);
+    return identity && identity->kind == DeviceIdentity::File && isRunOutputFile(identity->id);
+}
+
+// The device is one of the run's own outputs: a batch skips it, saying so; a single-device run
+// ends with code 12, as for a device it cannot size.
+void reportOwnOutput(const std::string &path, bool batchRun)
+{
+    const std::string text = "Skipping " + warningName(path) + " - It is a log or CSV file of this run";
+    totalCalculations->log(2, text);
+    consoleLine(std::cerr, text);
+    if (batchRun) return;
     sleepMs(kSettleMs);
     exitWith(EXIT_CODE_DEVICE_SIZE);
 }
@@ -313,6 +335,10 @@ int runDevices()
         }
         deviceName = reportName(settings.devicePath);
         platformBeforeSizing();
+        if (isOwnOutput(settings.devicePath)) {
+            reportOwnOutput(settings.devicePath, batchRun);
+            continue;
+        }
 
         int sizeError = 0;
         deviceSizeBytes = sizeDevice(settings.devicePath, sizeError);

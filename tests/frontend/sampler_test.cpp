@@ -216,6 +216,8 @@ TEST_F(ImageFileTest, OutputFilesNeverLandOnADevice)
 {
     const std::string image = makeFile("disk.img", "data");
     const std::string other = makeFile("other.img", "data");
+    const std::string earlierLog = makeFile("earlier.log", "Execution terminated\n");
+    const std::string empty = makeFile("empty.csv", "");
     const std::string sameImage = dir_ + "/./disk.img";
     const struct {
         std::string output;
@@ -223,7 +225,9 @@ TEST_F(ImageFileTest, OutputFilesNeverLandOnADevice)
         int error;  // OpenFailed: the system's code
     } cases[] = {
         {dir_ + "/new.csv", OutputRefusal::None, 0},  // not there yet: created as usual
-        {other, OutputRefusal::None, 0},              // an existing file that is not a device of the run
+        {other, OutputRefusal::NotVantrel, 0},        // data that no vantrel run wrote
+        {earlierLog, OutputRefusal::None, 0},         // an earlier run's log
+        {empty, OutputRefusal::None, 0},              // an existing file that holds nothing
         {sameImage, OutputRefusal::Input, 0},         // the image under analysis, named differently
         {"/dev/null", OutputRefusal::None, 0},        // a character device takes output harmlessly
         {"", OutputRefusal::OpenFailed, ENOENT},

@@ -247,6 +247,13 @@ check_row() {
   done
 }
 
+# The reason an existing log or CSV file of other data is refused.
+NOT_VANTREL='It holds data that vantrel did not write'
+
+# earlier_log file / earlier_csv file: a log or a CSV file as an earlier vantrel run left it.
+earlier_log() { printf '%s\n' "$(start_line -s VRT -d /dev/sdb)" "12/12/2026 10:00:00.000000 Random seed: 1" > "$1"; }
+earlier_csv() { printf '%s\n' "$CSV_HEADER" "3400,/dev/sdb,0.500,0.250,0.250,50.000,10.000,44.444,5.025" > "$1"; }
+
 CSV_HEADER='Sample#,Device Name,Size(GB),Compressed Size(GB),Total Savings(GB),Total Savings %,Thin Provisioning Savings %,Compression Savings %,Accuracy Range %'
 
 # table_header width: the table header's four lines (after its empty line).

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Black-box tests: the log and CSV files are judged on what their open reached, and where the
 # run cannot learn what an input reads (a loop device the user cannot open, no sysfs, a device
-# without a node, a backing file's name that was removed, a stack deeper than any real one) no
-# existing file is written, with the reason; a file the run creates, the null device and the
-# standard streams stay allowed. Inputs that read nothing (a node without a device, a name the
+# without a node, a backing file's name that was removed, a stack deeper than any real one) an
+# existing file of other data is still never written: it holds data that vantrel did not
+# write; a file the run creates, the null device and the standard streams stay allowed. Inputs that read nothing (a node without a device, a name the
 # user cannot reach, at any level of the walk) leave existing files writable. What an input
 # reads includes the image behind a loop-mounted file system that holds it (btrfs, a loop
 # partition, with or without sysfs). An output that is the file standard output or standard
@@ -152,7 +152,9 @@ test_outputs_without_sysfs() {
   local only_top="mount -t tmpfs none /dev && mknod -m 666 /dev/null c 1 3"
   only_top+=" && mknod $over b $((16#${numbers% *})) $((16#${numbers#* }))"
   local top_only="$no_sys && $only_top"
-  local unknown="The run cannot tell whether this file is what $over reads (no node in /dev for device $(stat -c '%Hr:%Lr' "$loop"))"
+  # Where the walk cannot follow the input to its end, the image is still kept: it holds data
+  # that vantrel did not write.
+  local unknown=$NOT_VANTREL
 
   # setup | options | status | stderr's last line
   local cases=(
@@ -184,9 +186,9 @@ test_outputs_below_ten_stacked_loops() {
   stack_loops below s.img 10 || return
   kept_digest=$(md5sum < s.img)
   run -s VRT -p 1 -t 20 -d "$below" -c s.img --logfile ''
-  expect_refused 10 "cannot create csv files.img - The run cannot tell whether this file is what $below reads (a stack more than nine devices deep)" s.img
+  expect_refused 10 "cannot create csv files.img - $NOT_VANTREL" s.img
   run -s VRT -p 1 -t 20 -d "$below" --logfile s.img
-  expect_refused 12 "Cannot create logfile s.img - The run cannot tell whether this file is what $below reads (a stack more than nine devices deep)" s.img
+  expect_refused 12 "Cannot create logfile s.img - $NOT_VANTREL" s.img
 }
 
 test_output_name_swapped_to_a_device_at_its_open() {
@@ -261,7 +263,7 @@ test_outputs_over_a_loop_whose_backing_name_was_removed() {
   "${as_user[@]}" -d "$loop" > /dev/null 2>&1 && skip "the user can open $loop here"
   [[ "$(cat "/sys/dev/block/$(stat -c '%Hr:%Lr' "$loop")/loop/backing_file" 2> /dev/null)" == *" (deleted)" ]] ||
     skip "sysfs does not show the backing file's name of $loop here"
-  local removed="The run cannot tell whether this file is what $loop reads (the name of the backing file of $loop was removed)"
+  local removed=$NOT_VANTREL
   local cases=(
     "-d $loop --logfile d2.img|12|Cannot create logfile d2.img - $removed|d2.img"
     "-d $loop -c d2.img --logfile|10|cannot create csv filed2.img - $removed|d2.img"
@@ -348,7 +350,7 @@ test_outputs_over_images_of_loop_mounted_file_systems() {
     mounts+=("$work/inner") || { fail "the nested file system images could not be mounted"; return; }
   require_loop vm_loop mnt/vm.img
   echo "$work/mnt/vm.img" > b.txt
-  echo "an earlier run" > other.log
+  earlier_log other.log
   local as_root=("$VANTREL" -s VRT -p 1 -t 20)
   local cases=(
     "-d mnt/vm.img -c disk.img --logfile|10|cannot create csv filedisk.img - Operation not permitted|disk.img"
@@ -372,7 +374,7 @@ test_outputs_over_images_of_loop_mounted_file_systems() {
   kept_digest=$(md5sum < disk.img)
   in_private_mounts "$no_sys" -- -s VRT -p 1 -t 20 -d mnt/vm.img --logfile disk.img
   expect_refused 12 "Cannot create logfile disk.img - Operation not permitted" disk.img
-  echo "an earlier run" > other.log
+  earlier_log other.log
   in_private_mounts "$no_sys" -- -s VRT -p 1 -t 20 -d in/disk/vm.img --logfile other.log
   expect_status 0 "an existing log on the file system of the work folder, without sysfs"
   expect_line other.log "Finished vantrel"
@@ -404,7 +406,7 @@ test_outputs_over_the_image_of_a_btrfs_file_system() {
   "${as_root[@]}" -d btm/vm.img --logfile '' >> bt.img 2> err
   status=$?
   expect_refused 18 "Cannot write standard output - It is a device or a file that the run reads" bt.img
-  echo "an earlier run" > other.log
+  earlier_log other.log
   run -s VRT -p 1 -t 20 -d btm/vm.img --logfile other.log
   expect_status 0 "an existing log beside the btrfs image"
   expect_line other.log "Finished vantrel"

@@ -116,7 +116,7 @@ test_devices_never_opened_for_writing() {
     IFS='|' read -r option first code message <<< "$entry"
     rm -f out.file
     : > opens.txt
-    if [[ $first == file ]]; then echo "an earlier line" > out.file; else ln -s missing.file out.file; fi
+    if [[ $first == file ]]; then earlier_log out.file; else ln -s missing.file out.file; fi
     args=(-s VRT -d dev.img -p 1 -t 20 -Q 5 "$option" out.file)
     [[ $option == -c ]] && args+=(--logfile '')
     faulty VANTREL_FAULT_SWAP_AT_OPEN=out.file VANTREL_FAULT_SWAP_TO="$work/disk.node" \

@@ -46,14 +46,14 @@ test_csv_and_log_on_one_file() {
     [[ $log == none ]] && log=vantrel.log || args+=(--logfile "$log")
     run "${args[@]}"
     expect_status 4 "-c $csv --logfile $log"
-    expect_text out "$SAME_FILE"$'\n'
-    expect_match err 'Analysis started at' 0
+    # Said on standard error, as every other refusal of the command line, before the log is
+    # opened: an earlier report stays whole, and a name that did not exist is not made.
+    expect_text err "$SAME_FILE"$'\n'
+    expect_text out ""
     if [[ -n $links ]]; then
-      # An earlier report is refused before the log is opened: it stays whole.
       expect_text first.out "earlier report"$'\n'
     else
-      # A name that did not exist is refused once the log has made it: it holds the log alone.
-      expect_lines "$log" "$(re "$(start_line "${args[@]}")")" "$(re "$SAME_FILE")" "Execution terminated"
+      [[ ! -e $log && ! -e $csv ]] || fail "-c $csv --logfile $log: the refused name was created"
     fi
   done
 
@@ -144,7 +144,9 @@ test_outputs_held_elsewhere() {
   local entry held options code message args file
   for entry in "${cases[@]}"; do
     IFS='|' read -r held options code message <<< "$entry"
-    for file in vantrel.log run.log out.csv; do printf 'earlier %s\n' "$file" > "$file"; done
+    # Each as an earlier run left it, so that only the hold refuses it.
+    earlier_log vantrel.log && earlier_log run.log && earlier_csv out.csv
+    for file in vantrel.log run.log out.csv; do cp "$file" "$file.before"; done
     # shellcheck disable=SC2206
     args=(-s VRT -d dev.img -p 1 -t 20 -Q 5 $options)
     exec 9>> "$held"
@@ -156,13 +158,13 @@ test_outputs_held_elsewhere() {
     [[ $code == 10 ]] && message+=$'\n'"$message - $HELD"
     expect_text err "$message"$'\n'
     expect_text out ""
-    expect_text "$held" "earlier $held"$'\n'
-    expect_text out.csv "earlier out.csv"$'\n'
+    cmp -s "$held" "$held.before" || fail "$held held: it was written"
+    cmp -s out.csv out.csv.before || fail "$held held: out.csv was written"
     if [[ $held == out.csv ]]; then
       expect_lines run.log "$(re "$(start_line "${args[@]}")")" "$(re "cannot create csv fileout.csv - $HELD")" \
         "Execution terminated"
     else
-      expect_text vantrel.log "earlier vantrel.log"$'\n'
+      cmp -s vantrel.log vantrel.log.before || fail "$held held: vantrel.log was written"
     fi
   done
 
@@ -255,7 +257,7 @@ test_csv_kept_without_a_line() {
   make_image dev.img 16
   put dev.img 0 64 text
   make_image zero.img 16
-  local earlier=$'Sample#,Device Name\n3400,/dev/sdb,earlier,run,with,a,long,line\n'
+  local earlier="$CSV_HEADER"$'\n3400,/dev/sdb,earlier,run,with,a,long,line\n'
   # device options | status
   local cases=(
     "-d missing.img|15"
@@ -352,40 +354,61 @@ test_usage_and_parse_errors_never_into_inputs() {
   expect_match report.txt '^ Sample# ' 2
 }
 
-# A FIFO as the log or the CSV file: without a reader the run fails at once, as an output whose
-# reader has left does (its reason, the status of that output's open); with a reader it is
-# written as any pipe.
+# waits_for_reader pid: returns once the process (timeout) runs a child that waits in the open
+# of a FIFO for its reader, as the kernel tells (wait_for_partner), or at once where the kernel
+# does not tell what a process waits in; returns 1 when the process has ended.
+waits_for_reader() {
+  local child wchan
+  while kill -0 "$1" 2> /dev/null; do
+    for child in $(pgrep -P "$1"); do
+      wchan=$(cat "/proc/$child/wchan" 2> /dev/null)
+      [[ $wchan == wait_for_partner || $wchan == "" || $wchan == 0 ]] && return 0
+    done
+    sleep 0.05
+  done
+  return 1
+}
+
+# A FIFO as the log or the CSV file is opened as a shell's redirection opens one: the run waits
+# for its reader, which may come before or after the run reaches the open, and writes to it as
+# to any pipe.
 test_fifo_outputs() {
   make_image dev.img 16
   put dev.img 0 64 text
   mkfifo ff
   local args=(-s VRT -d dev.img -p 1 -t 20 -Q 5)
-  # options | status | standard error
-  local cases=(
-    "--logfile ff|12|Cannot create logfile ff - Broken pipe"
-    "-c ff --logfile run.log|10|cannot create csv fileff;cannot create csv fileff - Broken pipe"
-  )
-  local entry options code messages
+  local log_lines=("$TS Number of non-zeroblocks: 20 .*" "$TS Device size \\(bytes\\) 16777216" "$TS End of run "
+    "Finished vantrel")
+  # options | which comes first: the run or the reader
+  local cases=("--logfile ff|run" "--logfile ff|reader" "-c ff --logfile run.log|run" "-c ff --logfile run.log|reader")
+  local entry options first run_pid reader_pid
   for entry in "${cases[@]}"; do
-    IFS='|' read -r options code messages <<< "$entry"
+    IFS='|' read -r options first <<< "$entry"
     read -r -a options <<< "$options"
-    # The hang guard is far above any run: a run that waits for a reader waits for ever.
-    local program=$VANTREL
-    VANTREL=timeout run 300 "$program" "${args[@]}" "${options[@]}"
-    expect_status "$code" "${options[*]} on a FIFO without a reader"
-    expect_text err "${messages//;/$'\n'}"$'\n'
+    rm -f got run.log
+    # The hang guards are far above any run: a run or a reader left alone waits for ever.
+    if [[ $first == reader ]]; then
+      timeout 300 cat ff > got &
+      reader_pid=$!
+      timeout 300 "$VANTREL" "${args[@]}" "${options[@]}" > out 2> err &
+      run_pid=$!
+    else
+      timeout 300 "$VANTREL" "${args[@]}" "${options[@]}" > out 2> err &
+      run_pid=$!
+      waits_for_reader "$run_pid" || fail "${options[*]}: the run ended before a reader came: $(cat err)"
+      timeout 300 cat ff > got &
+      reader_pid=$!
+    fi
+    wait "$run_pid"
+    status=$?
+    wait "$reader_pid"
+    expect_status 0 "${options[*]} on a FIFO, the $first first"
+    if [[ ${options[0]} == --logfile ]]; then
+      expect_lines got "$(re "$(start_line "${args[@]}" "${options[@]}")")" "Analysis started at: $TS" "${log_lines[@]}"
+    else
+      expect_lines got "$(re "$CSV_HEADER")" '20,dev\.img,[-0-9.,]+'
+    fi
   done
-
-  # A reader of its own, opened while the test briefly holds the writing end too.
-  exec 8<> ff 7< ff
-  exec 8>&-
-  run "${args[@]}" --logfile ff
-  expect_status 0 "--logfile on a FIFO with a reader"
-  timeout 300 cat <&7 > got.log
-  exec 7<&-
-  expect_lines got.log "$(re "$(start_line "${args[@]}" --logfile ff)")" "Analysis started at: $TS" \
-    "$TS Number of non-zeroblocks: 20 .*" "$TS Device size \\(bytes\\) 16777216" "$TS End of run " \
-    "Finished vantrel"
 }
 
 # The hold on a file written through standard output ends with the run that took it, though
