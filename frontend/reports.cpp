@@ -1,6 +1,7 @@
 // Reports: table, paragraph and CSV forms of the figures, and the verbose run header.
 #include "frontend/reports.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cmath>
@@ -46,12 +47,31 @@ __attribute__((format(printf, 1, 2))) std::string textf(const char *format, ...)
     return text;
 }
 
-// `text` padded with blanks on the right to `width` characters.
+// `text` (ASCII) padded with blanks on the right to `width` characters.
 std::string leftAligned(const std::string &text, int width)
 {
     std::string out = text;
     if (static_cast<int>(out.size()) < width) out.append(width - out.size(), ' ');
     return out;
+}
+
+// The bytes of the well-formed UTF-8 sequence that starts at `at` in `text`, or 1 where none does.
+size_t sequenceLength(const std::string &text, size_t at)
+{
+    const unsigned char lead = static_cast<unsigned char>(text[at]);
+    const size_t length = lead < 0xC2 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 1;
+    if (length > text.size() - at) return 1;
+    for (size_t i = 1; i < length; ++i) {
+        if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) return 1;
+    }
+    return length;
+}
+
+// The blanks after a name of `nameLength` characters in a name column of `width`: up to the
+// column's width + 7 characters, at least one.
+int nameColumnBlanks(int nameLength, int width)
+{
+    return std::max(1, width + 7 - nameLength);
 }
 
 // The numeric columns shared by the device and total rows, up to the accuracy column.
@@ -145,6 +165,13 @@ ReportFigures reportFigures(const Calculations &c)
     return f;
 }
 
+int characterCount(const std::string &text)
+{
+    int count = 0;
+    for (size_t at = 0; at < text.size(); at += sequenceLength(text, at)) ++count;
+    return count;
+}
+
 std::string tableSeparator(int width)
 {
     return "-------------+" + std::string(width, '-') +
@@ -174,11 +201,7 @@ std::string tableDeviceRow(const Calculations &figures, const std::string &name,
     } else {
         row = textf("%-10lld   |", count);
     }
-    if (static_cast<int>(name.size()) + 1 < width + 7) {
-        row += leftAligned(name, width + 7) + "|";
-    } else {
-        row += name + " |";
-    }
+    row += name + std::string(nameColumnBlanks(characterCount(name), width), ' ') + "|";
     const ReportFigures f = reportFigures(figures);
     return row + tableNumbers(f) + textf("%16.1f%%\n", f.accuracyPct);
 }
@@ -310,7 +333,7 @@ void writePreparedReport(const PreparedReport &item, const ReportHeaders &header
 void printReport(const DeviceResult *row, ReportMode mode)
 {
     if (mode == REPORT_REGISTER) {
-        const int width = static_cast<int>(row->name.size()) - 6;
+        const int width = characterCount(row->name) - 6;
         if (width > nameColumnWidth) nameColumnWidth = width;
         return;
     }

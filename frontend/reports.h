@@ -23,7 +23,7 @@ enum ReportMode {
 };
 
 // Report state, used by the main thread only.
-extern int nameColumnWidth;       // longest registered name less 6, at least 0
+extern int nameColumnWidth;       // longest registered name (characters) less 6, at least 0
 extern bool reportHeaderShown;    // the table header has been printed (the main road clears it)
 extern bool csvHeaderWritten;     // the CSV header line has been written
 extern std::string csvSeparator;  // CSV field separator, "," unless the main road sets another
@@ -42,11 +42,17 @@ struct ReportFigures {
 };
 ReportFigures reportFigures(const Calculations &figures);
 
+// How many characters `text` shows read as UTF-8: one for each well-formed sequence of one to
+// four bytes, and one for each byte outside such a sequence (a terminal shows it as one
+// replacement character), so that a name that is not UTF-8 still counts every byte it shows.
+// Pure, thread-safe.
+int characterCount(const std::string &text);
+
 // The report pieces as text; `width` is the name column's nameColumnWidth (the column is
-// width + 7 characters), `devices` the count the totals show, `marked` adds "**" after a
-// device's sample count. Each returns whole lines ending in a newline; a CSV field that holds
-// the separator, a double quote, a newline or a carriage return is written in double quotes,
-// each inner double quote doubled. Pure, thread-safe.
+// width + 7 characters, a name's length counted by characterCount), `devices` the count the
+// totals show, `marked` adds "**" after a device's sample count. Each returns whole lines ending
+// in a newline; a CSV field that holds the separator, a double quote, a newline or a carriage
+// return is written in double quotes, each inner double quote doubled. Pure, thread-safe.
 std::string tableHeader(int width);     // empty line, two heading lines, separator
 std::string tableSeparator(int width);  // the dashed line
 std::string tableDeviceRow(const Calculations &figures, const std::string &name, bool marked,

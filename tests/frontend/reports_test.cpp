@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
+#include <vector>
 
 #include "frontend/reports.h"
 #include "frontend/settings.h"
@@ -53,6 +54,33 @@ TEST(Reports, TableHeaderAndRowsToTheCharacter)
     // A shorter name is padded to the column; a longer one pushes the row to the right.
     EXPECT_EQ(tableDeviceRow(device, "/dev/a", false, 2).substr(14, 10), "/dev/a   |");
     EXPECT_EQ(tableDeviceRow(device, "/dev/sdb12", false, 2).substr(14, 12), "/dev/sdb12 |");
+}
+
+TEST(Reports, NameColumnPaddedByCharacters)
+{
+    // name | the blanks after it in a name column of 2 (9 characters wide). The column holds
+    // characters: UTF-8 names of 2-, 3- and 4-byte characters take the blanks an ASCII name of
+    // as many characters takes; a byte that is no UTF-8 counts as one character.
+    const struct {
+        std::string name;
+        int blanks;
+    } cases[] = {
+        {"/dev/a", 3},             // ASCII
+        {"/dev/Ωμ", 2},            // 2-byte
+        {"日本語", 6},             // 3-byte
+        {"/d/💾", 5},              // 4-byte
+        {"/dev/Дa", 2},            // mixed, 7 characters
+        {"/dev/Дис", 1},           // fills the column
+        {"/dev/日本語日本語", 1},  // longer than the column
+        {"/dev/caf\xE9", 1},       // Latin-1: 9 characters
+        {"/d/\xA9\xE6\x97", 3},    // stray and cut bytes
+    };
+    const Calculations device = exampleDevice();
+    for (const auto &c : cases) {
+        EXPECT_EQ(tableDeviceRow(device, c.name, false, 2),
+                  "3400" + blanks(9) + "|" + c.name + blanks(c.blanks) + "|" + kExampleNumbers)
+            << c.name;
+    }
 }
 
 TEST(Reports, TotalRowCountsDevices)
@@ -167,6 +195,39 @@ TEST_F(PrintReport, RegisteredNamesSetTheNameColumn)
     EXPECT_EQ(nameColumnWidth, 0);  // a name of 5 or 6 characters leaves the column 7 wide
     print({{{&c, "/dev/sdb12ab"}, REPORT_REGISTER}, {{&c, "/dev/sdb"}, REPORT_REGISTER}});
     EXPECT_EQ(nameColumnWidth, 6);  // 12 characters: a column of 13
+}
+
+// The characters of a UTF-8 text: its bytes less those that continue a character.
+size_t utf8Characters(const std::string &text)
+{
+    size_t count = 0;
+    for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return count;
+}
+
+TEST_F(PrintReport, RowsOfUtf8NamesEndInOneColumn)
+{
+    Calculations c = exampleDevice();
+    const std::vector<DeviceResult> rows = {{&c, "/dev/sdb"},  {&c, "/dev/Ωμέγα"}, {&c, "/data/日本語.img"},
+                                            {&c, "/dev/Диск"}, {&c, "/d/💾"}};
+    for (const DeviceResult &row : rows) printReport(&row, REPORT_REGISTER);
+    EXPECT_EQ(nameColumnWidth, 7);  // "/data/日本語.img": 13 characters, 19 bytes
+    ::testing::internal::CaptureStdout();
+    for (const DeviceResult &row : rows) printReport(&row, REPORT_ROW);
+    std::istringstream console(::testing::internal::GetCapturedStdout());
+
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(console, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 4 + rows.size());
+    // The name column ends after 13 + 1 + 14 characters in the header and in every row, and
+    // every row is as many characters long.
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const std::string upToNameColumnEnd = lines[i].substr(0, lines[i].find_first_of("|+", 14));
+        EXPECT_EQ(utf8Characters(upToNameColumnEnd), 28u) << lines[i];
+        if (i > 4) {
+            EXPECT_EQ(utf8Characters(lines[i]), utf8Characters(lines[4])) << lines[i];
+        }
+    }
 }
 
 TEST_F(PrintReport, SingleDeviceRunWritesEveryRowToTheCsvFile)
