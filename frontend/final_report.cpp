@@ -1,7 +1,8 @@
-// Final report: kept devices, their texts made ready once and again only when the name column
-// widens, and their writing without memory.
+// Final report: kept devices with their texts made once, the header and the totals made again
+// when the name column widens, and their writing without memory.
 #include "frontend/final_report.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "frontend/summaries.h"
@@ -11,11 +12,11 @@
 // that runs out after a device finished never loses that device, and the console and the CSV
 // file then still get the same rows.
 
-FinalReport::Item FinalReport::makeDeviceItem(const Calculations &figures, const std::string &name,
-                                              int width)
+FinalReport::Item FinalReport::makeDeviceItem(const Calculations &figures, const std::string &name)
 {
     ++rowsMade_;
-    return {prepareReport(figures, name, REPORT_DEVICE, 0, width), "Summarize device " + name + ":",
+    // A device row is made for no width: it is padded as it is written.
+    return {prepareReport(figures, name, REPORT_DEVICE, 0, 0), "Summarize device " + name + ":",
             runEndLines(figures)};
 }
 
@@ -25,21 +26,20 @@ FinalReport::Item FinalReport::makeTotalsItem(const Calculations &totals, int de
             "Summarize total " + std::to_string(devices) + " devices", runEndLines(totals)};
 }
 
+void FinalReport::keepRowRoom(size_t longestRow, int width)
+{
+    // A padded row holds at most the column's width + 7 blanks (padConsoleText).
+    const size_t needed = longestRow + static_cast<size_t>(std::max(width, 0)) + 7;
+    if (rowRoom_.capacity() < needed) rowRoom_.reserve(needed);
+}
+
 void FinalReport::makeReady(int width)
 {
     if (width == width_) return;
-    // Only a table row holds the name column; a device's CSV line, paragraph and log lines stay.
-    std::vector<std::string> consoleRows;
-    if (consoleTextsUseWidth()) {
-        consoleRows.reserve(devices_.size());
-        for (const KeptDevice &device : devices_) {
-            consoleRows.push_back(makeDeviceItem(device.figures, device.name, width).report.console);
-        }
-    }
     ReportHeaders headers = prepareReportHeaders(width);
     Item totals = makeTotalsItem(totals_, totalsCount_, width);
+    keepRowRoom(longestRow_, width);
 
-    for (size_t i = 0; i < consoleRows.size(); ++i) devices_[i].item.report.console.swap(consoleRows[i]);
     headers_ = std::move(headers);
     totalsItem_ = std::move(totals);
     width_ = width;
@@ -53,18 +53,21 @@ void FinalReport::keep(const Calculations &figures, const std::string &name, int
         totals += figures;
         finaliseTotals(&totals);
     }
-    KeptDevice device{figures, name, makeDeviceItem(figures, name, width_)};
+    KeptDevice device{figures, name, makeDeviceItem(figures, name)};
     // The count leaves out the devices that the report marks as left out of the totals; one
     // that it does not mark (the paragraph form without a CSV file) reads as any other device
     // analyzed, and is counted as one.
     const int count = totalsCount_ + (device.item.report.marked ? 0 : 1);
     Item totalsItem = makeTotalsItem(totals, count, width_);
+    const size_t longestRow = std::max(longestRow_, device.item.report.console.size());
+    keepRowRoom(longestRow, width_);
     // Either the device is kept or the vector is left as it was.
     devices_.push_back(std::move(device));
 
     totals_ = totals;
     totalsCount_ = count;
     totalsItem_ = std::move(totalsItem);
+    longestRow_ = longestRow;
 }
 
 void FinalReport::write()
@@ -81,12 +84,12 @@ void FinalReport::write()
     for (const KeptDevice &device : devices_) {
         at_ = "device ";
         atName_ = device.name;
-        writePreparedReport(device.item.report, headers_);
+        writePreparedReport(device.item.report, headers_, width_, rowRoom_);
         writeRunEnd(device.item.logHeading, device.item.logLines);
     }
     at_ = "the totals";
     atName_ = {};
     writeRunEnd(totalsItem_.logHeading, totalsItem_.logLines);
-    writePreparedReport(totalsItem_.report, headers_);
+    writePreparedReport(totalsItem_.report, headers_, width_, rowRoom_);
     done_ = true;
 }

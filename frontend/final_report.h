@@ -14,8 +14,11 @@
 
 // A batch's final summaries: each kept device's row on the console and in the CSV file and its
 // lines in the log, then the totals. Every text is made while memory is there, when what the
-// report shows changes (a device kept, the name column widened); writing it takes none. Its
-// texts follow the settings and whether a CSV file is open (prepareReport). Main thread only.
+// report shows changes: a device's texts once, when it is kept; the table header and the totals
+// again when the name column widens. A device's table row is kept without the blanks of its
+// name column and padded as it is written, in room kept for the longest row; so writing the
+// report takes no memory. Its texts follow the settings and whether a CSV file is open
+// (prepareReport). Main thread only.
 class FinalReport {
 public:
     // An empty report, not yet made ready. Allocates nothing, so that the run's one report can
@@ -25,16 +28,17 @@ public:
     FinalReport &operator=(const FinalReport &) = delete;
 
     // Makes the report ready for a name column of `width` (as nameColumnWidth). Does nothing
-    // when it is ready for that width; otherwise makes the texts that depend on the width again:
-    // the table header, the totals and, in the table form, each device's console row. Throws
-    // std::bad_alloc, leaving the report as it was, whole for its earlier width.
+    // when it is ready for that width; otherwise makes the texts that depend on the width again
+    // (the table header and the totals) and the room to pad the rows in. Throws std::bad_alloc,
+    // leaving the report as it was, whole for its earlier width.
     void makeReady(int width);
 
     // Keeps the device `name` with its `figures` (a result: hasMeasuredSamples) and makes the
-    // report ready with it for `width`: the device's row and log lines are made once, the totals
-    // again. A device that reached the sample target (belowSampleTarget) joins the totals; the
-    // totals' device count is that of the kept devices less those marked "**" (in the table or
-    // the CSV file). Throws std::bad_alloc, leaving the kept devices and the totals as they were.
+    // report ready with it for `width`: the device's texts and log lines are made once, the
+    // totals again. A device that reached the sample target (belowSampleTarget) joins the
+    // totals; the totals' device count is that of the kept devices less those marked "**" (in
+    // the table or the CSV file). Throws std::bad_alloc, leaving the kept devices and the totals
+    // as they were.
     void keep(const Calculations &figures, const std::string &name, int width);
 
     // Writes what was made ready, under a fresh table header (clears reportHeaderShown): each
@@ -46,7 +50,7 @@ public:
     // ("The final report stopped at device NAME", or "at the totals").
     void write();
 
-    // How many device rows have been made so far, first or again. Pure.
+    // How many device rows have been made so far. Pure.
     size_t rowsMade() const { return rowsMade_; }
 
 private:
@@ -63,8 +67,11 @@ private:
         Item item;
     };
 
-    Item makeDeviceItem(const Calculations &figures, const std::string &name, int width);
+    Item makeDeviceItem(const Calculations &figures, const std::string &name);
     static Item makeTotalsItem(const Calculations &totals, int devices, int width);
+    // Makes the capacity of rowRoom_ hold every kept row padded for `width`, the longest of them
+    // `longestRow` bytes before padding. Throws std::bad_alloc, leaving rowRoom_ as it was.
+    void keepRowRoom(size_t longestRow, int width);
 
     std::vector<KeptDevice> devices_;
     Calculations totals_{0, 0, 0};
@@ -72,6 +79,8 @@ private:
     int width_ = -1;       // the name column the texts were made for; -1 before they were made
     ReportHeaders headers_;
     Item totalsItem_;
+    size_t longestRow_ = 0;  // the longest console text of the kept devices, before padding
+    std::string rowRoom_;    // where a device's console text is padded as it is written
     size_t rowsMade_ = 0;
     bool begun_ = false;
     bool done_ = false;

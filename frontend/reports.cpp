@@ -81,6 +81,26 @@ std::string tableNumbers(const ReportFigures &f)
                  f.compressedGB, f.savingsGB, f.savingsPct, f.thinPct, f.shownCompressionPct);
 }
 
+// A table device row without the blanks that pad its name column (see PreparedReport).
+void unpaddedDeviceRow(const Calculations &figures, const std::string &name, bool marked,
+                       PreparedReport &item)
+{
+    const long long count = static_cast<long long>(figures.nonZeroBlocks);
+    std::string row;
+    if (marked) {
+        const int digits = static_cast<int>(std::to_string(count).size());
+        row = textf("%lld**%*s", count, 12 - digits, " |");
+    } else {
+        row = textf("%-10lld   |", count);
+    }
+    row += name;
+    const size_t paddingAt = row.size();
+    const ReportFigures f = reportFigures(figures);
+    item.console = row + "|" + tableNumbers(f) + textf("%16.1f%%\n", f.accuracyPct);
+    item.paddingAt = paddingAt;
+    item.nameLength = characterCount(name);
+}
+
 // One CSV field: as it is, or, when it holds the separator, a double quote or a line break, in
 // double quotes with each inner double quote doubled, so that it stays one field of one row.
 std::string csvField(const std::string &text, const std::string &separator)
@@ -193,17 +213,11 @@ std::string tableHeader(int width)
 std::string tableDeviceRow(const Calculations &figures, const std::string &name, bool marked,
                            int width)
 {
-    const long long count = static_cast<long long>(figures.nonZeroBlocks);
+    PreparedReport item;
+    unpaddedDeviceRow(figures, name, marked, item);
     std::string row;
-    if (marked) {
-        const int digits = static_cast<int>(std::to_string(count).size());
-        row = textf("%lld**%*s", count, 12 - digits, " |");
-    } else {
-        row = textf("%-10lld   |", count);
-    }
-    row += name + std::string(nameColumnBlanks(characterCount(name), width), ' ') + "|";
-    const ReportFigures f = reportFigures(figures);
-    return row + tableNumbers(f) + textf("%16.1f%%\n", f.accuracyPct);
+    padConsoleText(item, width, row);
+    return row;
 }
 
 std::string tableTotalRow(const Calculations &totals, int devices, int width)
@@ -296,16 +310,14 @@ PreparedReport prepareReport(const Calculations &figures, const std::string &nam
                                                 : paragraphDevice(figures, name);
         }
     } else {
-        item.console = mode == REPORT_TOTAL ? tableTotalRow(figures, devices, width)
-                                            : tableDeviceRow(figures, name, belowTarget, width);
+        if (mode == REPORT_TOTAL) {
+            item.console = tableTotalRow(figures, devices, width);
+        } else {
+            unpaddedDeviceRow(figures, name, belowTarget, item);
+        }
         item.marked = belowTarget;
     }
     return item;
-}
-
-bool consoleTextsUseWidth()
-{
-    return !settings.paragraphFormat;
 }
 
 ReportHeaders prepareReportHeaders(int width)
@@ -316,9 +328,27 @@ ReportHeaders prepareReportHeaders(int width)
     return headers;
 }
 
-void writePreparedReport(const PreparedReport &item, const ReportHeaders &headers)
+void padConsoleText(const PreparedReport &item, int width, std::string &text)
+{
+    if (item.paddingAt == std::string::npos) {
+        text.assign(item.console);
+        return;
+    }
+    text.assign(item.console, 0, item.paddingAt);
+    text.append(nameColumnBlanks(item.nameLength, width), ' ');
+    text.append(item.console, item.paddingAt, std::string::npos);
+}
+
+void writePreparedReport(const PreparedReport &item, const ReportHeaders &headers, int width,
+                         std::string &room)
 {
     if (!item.printable) return;
+    // Padded before anything is written, so that a padding that finds no memory writes nothing.
+    const std::string *console = &item.console;
+    if (item.paddingAt != std::string::npos) {
+        padConsoleText(item, width, room);
+        console = &room;
+    }
     if (!item.csv.empty()) writeCsv(item.csv, headers.csv);
     // The header and the row in one hold of the stream, so that a log written to standard
     // output never gets a line between them.
@@ -327,7 +357,7 @@ void writePreparedReport(const PreparedReport &item, const ReportHeaders &header
         reportHeaderShown = true;
         writeStandardOutput(headers.table);
     }
-    writeStandardOutput(item.console);
+    writeStandardOutput(*console);
 }
 
 void printReport(const DeviceResult *row, ReportMode mode)
@@ -339,7 +369,10 @@ void printReport(const DeviceResult *row, ReportMode mode)
     }
     // A row shows no device count: that is the totals' alone.
     const PreparedReport item = prepareReport(*row->figures, row->name, mode, 0, nameColumnWidth);
-    if (item.printable) writePreparedReport(item, prepareReportHeaders(nameColumnWidth));
+    std::string console;
+    if (item.printable) {
+        writePreparedReport(item, prepareReportHeaders(nameColumnWidth), nameColumnWidth, console);
+    }
 }
 
 void printRunHeader(const std::string &path)

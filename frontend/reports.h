@@ -73,15 +73,20 @@ std::string csvTotalLine(const Calculations &totals, int devices, const std::str
 // (noteOutputFailure) and the run goes on. Main thread only.
 void printReport(const DeviceResult *row, ReportMode mode);
 
-// One report item made ready to be written, so that writing it needs no memory: whether the
-// record has a non-zero sample (without one nothing is written), whether a device below the
-// sample target carries the "**" mark in either text, its CSV text (empty when the CSV file
-// gets nothing) and its console text (the table header not included).
+// One report item made ready to be written: whether the record has a non-zero sample (without
+// one nothing is written), whether a device below the sample target carries the "**" mark in
+// either text, its CSV text (empty when the CSV file gets nothing) and its console text (the
+// table header not included). A table's device row is kept without the blanks that pad its
+// name column, so that it serves a column of any width: `paddingAt` is where they go in
+// `console` and `nameLength` the name's characterCount; a console text without them has
+// paddingAt std::string::npos.
 struct PreparedReport {
     bool printable = false;
     bool marked = false;
     std::string csv;
     std::string console;
+    size_t paddingAt = std::string::npos;
+    int nameLength = 0;
 };
 
 // The headers written before a prepared report's first item: the table header (empty in
@@ -92,25 +97,32 @@ struct ReportHeaders {
 };
 
 // The texts of `mode` (not REPORT_REGISTER) for `figures` of the device `name` (empty for the
-// totals), made now: the totals show `devices` as their device count, the table's name column
-// is `width` (as nameColumnWidth). A batch device below the sample target (belowSampleTarget)
+// totals), made now: the totals show `devices` as their device count, the table's total row is
+// made for a name column of `width` (as nameColumnWidth); a device row is padded only when it is
+// written (writePreparedReport). A batch device below the sample target (belowSampleTarget)
 // is marked "**" in the table and the CSV file; the paragraph form shows no mark. Reads the
 // settings and whether a CSV file is open. Throws std::bad_alloc. Main thread only.
 PreparedReport prepareReport(const Calculations &figures, const std::string &name, ReportMode mode,
                              int devices, int width);
 
-// Whether prepareReport's console texts depend on the name column's width: in the table form,
-// not in the paragraph form (-P). Reads the settings. Main thread only.
-bool consoleTextsUseWidth();
-
 // The headers for a table whose name column is `width`. Throws std::bad_alloc. Main thread only.
 ReportHeaders prepareReportHeaders(int width);
 
-// Writes `item` as printReport does: the CSV header before the CSV file's first line, the table
-// header before the first console text since reportHeaderShown was cleared. Allocates nothing on
-// its own; an output that fails is recorded (noteOutputFailure, whose message may throw
+// The console text of `item` with its name column padded for `width` (as nameColumnWidth),
+// into `text`, replacing what it held: a name shorter than the column is followed by blanks up
+// to the column's width + 7 characters, a longer one by one blank. Allocates nothing when the
+// capacity of `text` holds item.console.size() + width + 7 characters; otherwise may throw
+// std::bad_alloc. Thread-safe for distinct `text`.
+void padConsoleText(const PreparedReport &item, int width, std::string &text);
+
+// Writes `item` as printReport does, a device row padded for `width` into `room` first
+// (padConsoleText): the CSV header before the CSV file's first line, the table header before the
+// first console text since reportHeaderShown was cleared. Allocates nothing on its own when the
+// capacity of `room` holds the padded row (otherwise it may throw std::bad_alloc before anything
+// is written); an output that fails is recorded (noteOutputFailure, whose message may throw
 // std::bad_alloc). Main thread only.
-void writePreparedReport(const PreparedReport &item, const ReportHeaders &headers);
+void writePreparedReport(const PreparedReport &item, const ReportHeaders &headers, int width,
+                         std::string &room);
 
 // Writes the verbose header for the device at `path` (version, start time, name, size of
 // deviceSizeBytes, thread count) to the standard output stream. Main thread only.

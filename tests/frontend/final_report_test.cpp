@@ -1,5 +1,6 @@
-// The final report: rows made once and again only when the name column widens, a keep that
-// runs out of memory leaves the report whole, and writing it takes no memory.
+// The final report: rows made once and padded for the name column as it is when they are
+// written, a keep that runs out of memory leaves the report whole, and writing it takes no
+// memory.
 //
 // This program replaces the global operator new, so that a test can make every allocation from
 // some point on fail with std::bad_alloc, as when memory has run out.
@@ -137,20 +138,15 @@ protected:
     RunSettings saved;
 };
 
-TEST_F(FinalReportTest, RowsAreMadeAgainOnlyWhenTheNameColumnWidens)
+TEST_F(FinalReportTest, RowsAreMadeOnceAndPaddedForTheColumnAsWritten)
 {
-    // form | rows made for 40 short names and a longer one
-    const struct {
-        bool paragraph;
-        size_t rowsMade;
-    } cases[] = {
-        {false, 40 + 40 + 1},  // the table's rows hold the name column: made again once
-        {true, 40 + 1},        // paragraphs do not
-    };
+    // In either form a device's texts are made once, when it is kept, also when a later name
+    // widens the column; written without memory, the report is that of a report made for the
+    // wider column from its start.
     const Calculations full = device(3400);
     const std::string longName = "/dev/disk/by-id/long";  // a name column of 14
-    for (const auto &c : cases) {
-        settings.paragraphFormat = c.paragraph;
+    for (bool paragraph : {false, true}) {
+        settings.paragraphFormat = paragraph;
         FinalReport report;
         report.makeReady(0);
         for (int i = 0; i < 40; ++i) report.keep(full, "/dev/d" + std::to_string(i % 10), 0);
@@ -158,14 +154,37 @@ TEST_F(FinalReportTest, RowsAreMadeAgainOnlyWhenTheNameColumnWidens)
         report.makeReady(0);
         report.keep(full, longName, 14);
         report.makeReady(14);
-        EXPECT_EQ(report.rowsMade(), c.rowsMade) << "paragraph form " << c.paragraph;
+        EXPECT_EQ(report.rowsMade(), 41u) << "paragraph form " << paragraph;
 
-        // The rows made again are those of a report made for the wider column from its start.
         FinalReport wide;
         for (int i = 0; i < 40; ++i) wide.keep(full, "/dev/d" + std::to_string(i % 10), 14);
         wide.keep(full, longName, 14);
-        EXPECT_EQ(written(report), written(wide)) << "paragraph form " << c.paragraph;
+        EXPECT_EQ(written(report, 0), written(wide)) << "paragraph form " << paragraph;
     }
+}
+
+TEST_F(FinalReportTest, NamesThatWidenTheColumnOneByOne)
+{
+    // Each name is one character longer than the one before, in ASCII or in UTF-8 of two to
+    // four bytes, and widens the column as the run registers it; the last two are below the
+    // sample target. Written without memory, every row is padded for the widest name.
+    const Calculations full = device(3400), partial = device(100);
+    const std::vector<std::string> names = {"/dev/sd",      "/dev/Ωμέ",        "/dev/s日本語",
+                                            "/dev/Диск1",   "/dev/ab💾💾💾💾", "/data/日本.img",
+                                            "/dev/Ωμέγα/Ди"};
+    FinalReport report;
+    report.makeReady(0);
+    std::string rows;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const int width = static_cast<int>(i) + 1;  // names[i] has 7 + i characters
+        const bool below = i + 2 >= names.size();
+        report.makeReady(width);
+        report.keep(below ? partial : full, names[i], width);
+        rows += tableDeviceRow(below ? partial : full, names[i], below, 7);
+    }
+    EXPECT_EQ(report.rowsMade(), names.size());
+    const Calculations totals = totalsOf({full, full, full, full, full});
+    EXPECT_EQ(written(report, 0), tableHeader(7) + rows + tableTotalRow(totals, 5, 7));
 }
 
 TEST_F(FinalReportTest, WritingTakesNoMemory)
