@@ -4,7 +4,10 @@
 # default VRT run, a KSM run and a VRT batch of five 64 MiB devices cut from the demo image (a
 # batch of small devices shows the fixed cost of each device); then a batch of 4,000 images of
 # 128 KiB with one sampler thread and a CSV file, whose cost must grow with its devices, not
-# with their square. Logging goes to the work folder; the images are only read.
+# with their square; and 2,000 of those images under names one character longer each, so that
+# every device widens the table's name column, against the same names in reverse order, where the
+# first name sets the column: the two must cost about the same. Logging goes to the work folder;
+# the images are only read.
 #   usage: bench/frontend/frontend_run.sh [extra vantrel options]
 # BUILD_DIR (default build/frontend_bench) names the release build to use (brought up to date here).
 set -euo pipefail
@@ -40,10 +43,21 @@ for i in $(seq 1 4000); do
   cp --sparse=always "$work/many/data.img" "$work/many/$i.img"
   echo "$work/many/$i.img"
 done > "$work/many.txt"
+# The growing names: the first 2,000 of those images, each named through a run of slashes that
+# makes its path one character longer than the one before (4 + i - digits of i slashes).
+awk -v folder="$work/many" 'BEGIN {
+  for (i = 1; i <= 2000; i++) {
+    slashes = ""
+    for (k = 0; k < 4 + i - length(i ""); k++) slashes = slashes "/"
+    print folder slashes i ".img"
+  }
+}' > "$work/grow.txt"
+tac "$work/grow.txt" > "$work/shrink.txt"
 # Read the images once, so that every run finds them in the page cache.
 cat "$image" "$work"/slice*.img "$work"/many/*.img > /dev/null
 
-# One measured run: prints the figures /usr/bin/time -v reports, on one line.
+# One measured run: prints the figures /usr/bin/time -v reports, on one line, then its last table
+# row (cut at 200 characters: the growing names' rows are thousands long).
 measure() {
   local label=$1; shift
   /usr/bin/time -v -o "$work/time.txt" "$program" "$@" \
@@ -54,10 +68,12 @@ measure() {
     /Elapsed \(wall clock\)/ {wall = $2} /Maximum resident/ {rss = $2}
     END {printf "%-5s cpu(user+sys) %.2f s  wall %s  peak RSS %.1f MiB\n",
          label, user + sys, wall, rss / 1024}' "$work/time.txt"
-  grep -E '^[0-9]' "$work/out.txt" | tail -1
+  grep -E '^[0-9]' "$work/out.txt" | tail -1 | cut -c 1-200
 }
 
 measure VRT -s VRT -d "$image" -p 10 "$@"
 measure KSM -s KSM -d "$image" -p 10 "$@"
 measure batch -s VRT --config "$work/batch.txt" -p 10 "$@"
 measure b4000 -s VRT --config "$work/many.txt" -p 1 -Q 1 -t 2 -c "$work/m.csv" "$@"
+measure grow -s VRT --config "$work/grow.txt" -p 1 -Q 1 -t 2 -c "$work/g.csv" "$@"
+measure shrnk -s VRT --config "$work/shrink.txt" -p 1 -Q 1 -t 2 -c "$work/s.csv" "$@"
