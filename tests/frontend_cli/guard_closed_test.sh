@@ -410,6 +410,47 @@ test_outputs_over_the_image_of_a_btrfs_file_system() {
   run -s VRT -p 1 -t 20 -d btm/vm.img --logfile other.log
   expect_status 0 "an existing log beside the btrfs image"
   expect_line other.log "Finished vantrel"
+  unshare -m true 2> /dev/null || return
+  # A view whose /dev holds no loop node (a container's, a chroot's): the walk cannot reach the
+  # image through the mount, and the image is kept all the same: its data is no vantrel file's.
+  local no_loops='mount -t tmpfs none /dev && mknod -m 666 /dev/null c 1 3'
+  in_private_mounts "$no_loops" -- -s VRT -p 1 -t 20 -d btm/vm.img -c bt.img --logfile ''
+  expect_refused 10 "cannot create csv filebt.img - $NOT_VANTREL" bt.img
+  in_private_mounts "$no_loops" -- -s VRT -p 1 -t 20 -d btm/vm.img --logfile bt.img
+  expect_refused 12 "Cannot create logfile bt.img - $NOT_VANTREL" bt.img
+}
+
+# Storage stacks that the walk of the inputs does not follow: a btrfs over two loop devices,
+# mounted from the first, whose second device's image is named as an output; and an image whose
+# name as sysfs gives it is hidden in the run's view while a bind mount shows it under another
+# (as container runtimes make them). Neither image is ever written.
+test_outputs_over_images_the_walk_cannot_follow() {
+  command -v mkfs.btrfs > /dev/null || skip "mkfs.btrfs is missing (btrfs-progs)"
+  unshare -m true 2> /dev/null || skip "no mount namespace can be made here (unshare -m)"
+  mkdir m hidden alias
+  make_image hidden/a.img 300
+  make_image b.img 300
+  require_loop first hidden/a.img -w
+  attach_loop second b.img -w || { fail "a second loop device could not be attached"; return; }
+  mkfs.btrfs -q -f -d single -m raid1 "$first" "$second" > /dev/null 2>&1 || skip "mkfs.btrfs cannot make a file system over two devices here"
+  mount -o "device=$second" "$first" m 2> /dev/null || skip "no btrfs over two devices can be mounted here"
+  mounts+=("$work/m")
+  data_image m/f1.img 16
+  sync
+  mount --bind hidden alias && mounts+=("$work/alias") || { fail "a bind mount could not be made"; return; }
+  local as_root=("$VANTREL" -s VRT -p 1 -t 20)
+  local cases=(
+    "-d m/f1.img -c b.img --logfile|10|cannot create csv fileb.img - $NOT_VANTREL|b.img"
+    "-d m/f1.img --logfile b.img|12|Cannot create logfile b.img - $NOT_VANTREL|b.img"
+  )
+  check_cases as_root "${cases[@]}"
+  # The loop devices' nodes are hidden too, so that only sysfs's name of the backing file is left.
+  local hide='mount -t tmpfs none hidden && mount -t tmpfs none /dev && mknod -m 666 /dev/null c 1 3'
+  kept_digest=$(md5sum < alias/a.img)
+  in_private_mounts "$hide" -- -s VRT -p 1 -t 20 -d m/f1.img -c alias/a.img --logfile ''
+  expect_refused 10 "cannot create csv filealias/a.img - $NOT_VANTREL" alias/a.img
+  in_private_mounts "$hide" -- -s VRT -p 1 -t 20 -d m/f1.img --logfile alias/a.img
+  expect_refused 12 "Cannot create logfile alias/a.img - $NOT_VANTREL" alias/a.img
 }
 
 # mbr_image file MiB: an image of that size whose partition table holds one partition, from
@@ -456,6 +497,27 @@ test_outputs_over_the_image_of_a_loop_partition() {
     in_private_mounts "$setup" -- -s VRT -p 1 -t 20 -d "${loop}p1" --logfile p.img
     expect_refused 12 "Cannot create logfile p.img - Operation not permitted" p.img
   done
+  ((${#setups[@]} > 1)) || return
+  # Re-runs where nothing tells whether the partition is a loop device's: no sysfs, and no node
+  # in /dev (root) or a user who may not open the node. The first run's log and CSV file are
+  # the second's to empty; the image is still never written.
+  local no_node='mount -t tmpfs none /sys && mount -t tmpfs none /dev && mknod -m 666 /dev/null c 1 3'
+  local round
+  for round in first again; do
+    in_private_mounts "$no_node" -- -s VRT -p 1 -t 20 -Q 1 -d pm/vm.img --logfile rerun.log -c rerun.csv
+    expect_status 0 "a $round run without sysfs and without the partition's node"
+    in_private_mounts "$no_node" -- -s VRT -p 1 -t 20 -d pm/vm.img -c p.img --logfile ''
+    expect_refused 10 "cannot create csv filep.img - $NOT_VANTREL" p.img
+  done
+  expect_line rerun.log "Finished vantrel"
+  as_nobody_setup
+  for round in first again; do
+    unshare -m bash -c 'mount -t tmpfs none /sys && cd user && exec "$@"' _ "${as_user[@]}" -Q 1 -d "$work/pm/vm.img" \
+      -c rerun.csv > out 2> err
+    status=$?
+    expect_status 0 "a $round run by a user who may not open ${loop}p1, without sysfs"
+  done
+  expect_line user/vantrel.log "Finished vantrel"
 }
 
 # A name that leads nowhere the run's user can go (a folder the user may not enter, a node or

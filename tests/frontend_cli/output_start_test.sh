@@ -395,7 +395,10 @@ test_fifo_outputs() {
     else
       timeout 300 "$VANTREL" "${args[@]}" "${options[@]}" > out 2> err &
       run_pid=$!
-      waits_for_reader "$run_pid" || fail "${options[*]}: the run ended before a reader came: $(cat err)"
+      if ! waits_for_reader "$run_pid"; then
+        fail "${options[*]}: the run ended before a reader came: $(cat err)"
+        continue
+      fi
       timeout 300 cat ff > got &
       reader_pid=$!
     fi
