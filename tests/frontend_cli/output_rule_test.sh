@@ -61,6 +61,13 @@ test_existing_files_of_other_data_never_emptied() {
       rm -f "try.$file"
     done
   done
+  # The log of a command line that cannot be parsed has a fixed name, which an image may have.
+  cp other.img Orvane_Tessaline_6170_Vantrel.log
+  before=$(digest Orvane_Tessaline_6170_Vantrel.log)
+  run -s VRT -d dev.img --bogus
+  expect_status 12 "a parse error beside an image named as its log"
+  expect_line err "Cannot create logfile Orvane_Tessaline_6170_Vantrel.log - $NOT_VANTREL"
+  [[ "$(digest Orvane_Tessaline_6170_Vantrel.log)" == "$before" ]] || fail "the parse error's log replaced the image"
   # The same command again in one folder: its own log and CSV file from the run before.
   local round
   for round in 1 2 3; do
