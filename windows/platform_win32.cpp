@@ -160,6 +160,73 @@ OpenedOutput openedOutputOfHandle(HANDLE handle, bool createdNew, uint64_t *size
     return {OutputKind::File, file.id, createdNew, file.volumeKnown};
 }
 
+// Whether the files `a` and `b` are one: by their index alone where a volume is unknown.
+bool sameFile(const OpenedOutput &a, const OpenedOutput &b)
+{
+    return a.volumeKnown && b.volumeKnown ? a.file == b.file : a.file.index == b.file.index;
+}
+
+bool isStandardStream(std::FILE *file)
+{
+    return file == stdout || file == stderr;
+}
+
+// The errno that tells the system's failure `error` of a read or a seek.
+int errnoOfSystemError(DWORD error)
+{
+    switch (error) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_SHARING_VIOLATION: return EACCES;
+    case ERROR_INVALID_HANDLE: return EBADF;
+    default: return EIO;
+    }
+}
+
+// The handle the C runtime writes the standard stream `fd` (1 or 2) through, or null: a
+// process started without the stream has none (-1, or -2 where no console was attached) and
+// writes it nowhere.
+HANDLE standardStreamHandle(int fd)
+{
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    const bool none = handle == INVALID_HANDLE_VALUE || handle == reinterpret_cast<HANDLE>(-2);
+    return none ? nullptr : handle;
+}
+
+// The standard stream (1 or 2) whose handle writes to the file `opened`, with what that handle
+// is in `stream`; 0 when neither does.
+int standardStreamOnFile(const OpenedOutput &opened, OpenedOutput &stream)
+{
+    if (opened.kind != OutputKind::File) return 0;
+    for (const int fd : {1, 2}) {
+        const HANDLE handle = standardStreamHandle(fd);
+        if (handle == nullptr) continue;
+        stream = openedOutputOfHandle(handle, false);
+        if (stream.kind == OutputKind::File && sameFile(stream, opened)) return fd;
+    }
+    return 0;
+}
+
+// A descriptor of the file `name`, opened for queries alone (which no sharing mode denies),
+// when the run's own open of it was denied by the shell's open of a standard stream that
+// writes to it; -1 otherwise. The shell's open is one the system made, with write access: no
+// other run's open, which denies writers, could stand beside it, in either order. A handle
+// that Wine made from a Linux descriptor (its volume unknown) is no such open, so the denial
+// came from another run or program.
+int reachStandardStreamFile(const std::wstring &name)
+{
+    const DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const HANDLE query = CreateFileW(name.c_str(), 0, shareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (query == INVALID_HANDLE_VALUE) return -1;
+    OpenedOutput stream{OutputKind::StoresNothing, {}, false};
+    if (standardStreamOnFile(openedOutputOfHandle(query, false), stream) != 0 && stream.volumeKnown) {
+        const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(query), _O_RDONLY | _O_TEXT);
+        if (fd >= 0) return fd;
+    }
+    CloseHandle(query);
+    return -1;
+}
+
 // Why the batch file just opened as `handle` is no text to read, or 0: EPERM for anything but a
 // file of a file system or a pipe (the null device, the console, a disk the system calls no
 // file, a handle of unknown type).
@@ -257,25 +324,33 @@ bool outputNameIsDevice(const std::string &name)
 int reachOutput(const std::string &name, bool &createdNew, OutputVerdict &failure)
 {
     const std::wstring wide = widen(name);
-    // A file denies writing to every other opener while the run holds it; the null device and
-    // the console are shared. Without _O_TRUNC: a file another run holds, or one the guard
-    // refuses, is never emptied. Created by this open, or there before: only what was there
-    // before can be an input.
+    // A file denies writing to every other opener while the run holds it, and is open for
+    // reading too (its first bytes tell who wrote it); the null device and the console are
+    // shared, and they and a pipe are opened for writing only. Without _O_TRUNC: a file
+    // another run holds, or one the guard refuses, is never emptied. Created by this open, or
+    // there before: only what was there before can be an input.
+    const bool storesNothing = isNullOrConsole(wide) || isPipeName(wide);
     const int sharing = isNullOrConsole(wide) ? _SH_DENYNO : _SH_DENYWR;
+    const int access = storesNothing ? _O_WRONLY : _O_RDWR;
     createdNew = true;
     _doserrno = 0;
-    int fd = _wsopen(wide.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_TEXT, sharing, _S_IREAD | _S_IWRITE);
+    int fd = _wsopen(wide.c_str(), access | _O_CREAT | _O_EXCL | _O_TEXT, sharing, _S_IREAD | _S_IWRITE);
     if (fd < 0 && errno == EEXIST) {
         createdNew = false;
         _doserrno = 0;
-        fd = _wsopen(wide.c_str(), _O_WRONLY | _O_CREAT | _O_TEXT, sharing, _S_IREAD | _S_IWRITE);
+        fd = _wsopen(wide.c_str(), access | _O_CREAT | _O_TEXT, sharing, _S_IREAD | _S_IWRITE);
     }
-    if (fd < 0) {
-        // The C runtime keeps the system's code beside errno, which reads EACCES for a sharing
-        // violation as for a file that may not be written.
-        failure = _doserrno == ERROR_SHARING_VIOLATION ? OutputVerdict::refusedFor(OutputRefusal::Held)
-                                                       : OutputVerdict::refusedFor(OutputRefusal::OpenFailed, errno);
+    if (fd >= 0) return fd;
+    // The C runtime keeps the system's code beside errno, which reads EACCES for a sharing
+    // violation as for a file that may not be written.
+    if (_doserrno != ERROR_SHARING_VIOLATION) {
+        failure = OutputVerdict::refusedFor(OutputRefusal::OpenFailed, errno);
+        return -1;
     }
+    // The shell's own open of a standard stream's file denies the run's sharing mode: that file
+    // is written through the stream instead.
+    fd = reachStandardStreamFile(wide);
+    if (fd < 0) failure = OutputVerdict::refusedFor(OutputRefusal::Held);
     return fd;
 }
 
@@ -284,22 +359,58 @@ OpenedOutput openedOutputOf(int reached, bool createdNew)
     return openedOutputOfHandle(reinterpret_cast<HANDLE>(_get_osfhandle(reached)), createdNew);
 }
 
-int openReachedForWriting(int reached, bool)
+int openReachedForWriting(int reached, const std::string &, bool)
 {
     // reachOutput opened it for writing already, by its name alone: a device namespace name
     // was refused before, and what the open reached was judged since.
     return reached;
 }
 
-bool holdForThisRun(int, const OpenedOutput &)
+bool readOutputHead(int fd, char *head, size_t capacity, size_t &got)
 {
-    // The sharing mode of reachOutput's open holds a file.
+    got = 0;
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (handle == INVALID_HANDLE_VALUE) return false;  // errno is EBADF
+    // Read through the system's handle, from given offsets: the descriptor is in text mode,
+    // which would turn line ends and stop at a Ctrl-Z.
+    const Win32Calls &w = win32();
+    while (got < capacity) {
+        OVERLAPPED at = {};
+        at.Offset = DWORD(got);
+        DWORD count = 0;
+        if (!w.readFile(handle, head + got, DWORD(capacity - got), &count, &at)) {
+            const DWORD error = w.getLastError();
+            if (error == ERROR_HANDLE_EOF) break;
+            errno = errnoOfSystemError(error);
+            return false;
+        }
+        if (count == 0) break;
+        got += count;
+    }
+    // A read from an offset moves the file pointer too.
+    if (!w.setFilePointerEx(handle, LARGE_INTEGER{}, nullptr, FILE_BEGIN)) {
+        errno = errnoOfSystemError(w.getLastError());
+        return false;
+    }
     return true;
 }
 
-std::FILE *standardStreamWriting(const OpenedOutput &)
+bool holdForThisRun(int, const OpenedOutput &)
 {
-    return nullptr;
+    // The sharing mode of reachOutput's open holds a file. Where the shell's open of a standard
+    // stream's file denied that open, the shell's open keeps other runs out instead: it is open
+    // for writing, which their sharing mode does not admit.
+    return true;
+}
+
+std::FILE *standardStreamWriting(const OpenedOutput &opened)
+{
+    OpenedOutput stream{OutputKind::StoresNothing, {}, false};
+    switch (standardStreamOnFile(opened, stream)) {
+    case 1: return stdout;
+    case 2: return stderr;
+    default: return nullptr;
+    }
 }
 
 std::FILE *outputStreamOf(int fd)
@@ -331,10 +442,8 @@ InputReach inputReach(const std::string &input)
 
 bool standardStreamOutput(int fd, OpenedOutput &opened, uint64_t &size)
 {
-    // The handle the C runtime writes the stream through; a process started without the stream
-    // has none (-1, or -2 where no console was attached) and writes it nowhere.
-    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-    if (handle == INVALID_HANDLE_VALUE || handle == nullptr || handle == reinterpret_cast<HANDLE>(-2)) return false;
+    const HANDLE handle = standardStreamHandle(fd);
+    if (handle == nullptr) return false;
     opened = openedOutputOfHandle(handle, false, &size);
     return true;
 }
@@ -342,6 +451,8 @@ bool standardStreamOutput(int fd, OpenedOutput &opened, uint64_t &size)
 bool emptyOutputFile(std::FILE *file)
 {
     if (std::fflush(file) != 0) return false;
+    // A standard stream's file is only appended to.
+    if (isStandardStream(file)) return true;
     const int fd = _fileno(file);
     if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) != FILE_TYPE_DISK) return true;
     return _chsize(fd, 0) == 0 && std::fseek(file, 0, SEEK_SET) == 0;
@@ -349,6 +460,8 @@ bool emptyOutputFile(std::FILE *file)
 
 bool closeOutputFile(std::FILE *file)
 {
+    // A standard stream stays open for the run's other lines.
+    if (isStandardStream(file)) return std::fflush(file) == 0;
     return std::fclose(file) == 0;
 }
 

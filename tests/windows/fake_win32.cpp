@@ -51,6 +51,20 @@ FakeFile *fileOf(HANDLE handle)
     return file == fake->files.end() ? nullptr : &file->second;
 }
 
+// Whether the fake made `handle` (open or closed since). Any other handle is a real file's, as
+// the log and CSV files the front end writes are real.
+bool madeByFake(HANDLE handle)
+{
+    return fake->handleNames.count(handle) != 0;
+}
+
+// The answer `result` of a real call, its code kept as the fake's last error.
+BOOL realAnswer(BOOL result)
+{
+    if (!result) fake->lastError = GetLastError();
+    return result;
+}
+
 // The forced answer of `step` for `index`, if the test set one.
 const EnumFault *faultAt(EnumStep step, DWORD index)
 {
@@ -90,6 +104,7 @@ HANDLE WINAPI fakeCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURIT
 
 BOOL WINAPI fakeReadFile(HANDLE handle, LPVOID buffer, DWORD size, LPDWORD got, LPOVERLAPPED overlapped)
 {
+    if (!madeByFake(handle)) return realAnswer(ReadFile(handle, buffer, size, got, overlapped));
     check(overlapped == nullptr && got != nullptr);
     fake->readSizes.push_back(size);
     if (got != nullptr) *got = 0;
@@ -107,6 +122,7 @@ BOOL WINAPI fakeReadFile(HANDLE handle, LPVOID buffer, DWORD size, LPDWORD got, 
 
 BOOL WINAPI fakeSetFilePointerEx(HANDLE handle, LARGE_INTEGER offset, PLARGE_INTEGER newPosition, DWORD method)
 {
+    if (!madeByFake(handle)) return realAnswer(SetFilePointerEx(handle, offset, newPosition, method));
     check(newPosition == nullptr && method == FILE_BEGIN);
     if (fileOf(handle) == nullptr) return fail(ERROR_INVALID_HANDLE);
     fake->seeks.push_back(offset.QuadPart);

@@ -1,5 +1,7 @@
 // A small fake Windows for the platform layer's tests: files and disks, the disk enumeration,
-// the process token and the console, installed in place of the real Win32 calls.
+// the process token and the console, installed in place of the real Win32 calls. A handle it
+// did not make (a real file, as the log and CSV files the front end writes are) is read and
+// positioned by the real calls.
 #ifndef VANTREL_TESTS_WINDOWS_FAKE_WIN32_H
 #define VANTREL_TESTS_WINDOWS_FAKE_WIN32_H
 

@@ -519,8 +519,8 @@ test_report_on_a_pipe_without_reader() {
 HELD='Another vantrel run or program is using this file'
 
 # A log or CSV file that another run holds (here the launcher, sharing it for reading only)
-# refuses the run before anything is emptied or read; the held file and the CSV file stay as
-# they were.
+# refuses the run before anything is emptied or read; the held file and the CSV file, both an
+# earlier run's, stay as they were.
 test_outputs_held_by_another_run() {
   make_mixed_image image.img
   local win log csv
@@ -530,10 +530,13 @@ test_outputs_held_by_another_run() {
     "run.log|412|Cannot create logfile $log - $HELD"
     "run.csv|410|cannot create csv file$csv"
   )
-  local entry held code message file
+  local entry held code message
   for entry in "${cases[@]}"; do
     IFS='|' read -r held code message <<< "$entry"
-    for file in run.log run.csv; do printf 'earlier %s\n' "$file" > "$file"; done
+    earlier_log run.log
+    earlier_csv run.csv
+    cp run.log run.log.earlier
+    cp run.csv run.csv.earlier
     HOLD=$held winrun -s VRT -d "$win" -p 1 -t 20 -Q 5 -c "$csv" --logfile "$log"
     expect_status "$code" "$held held"
     # A CSV file's refusal is followed by its reason.
@@ -543,8 +546,8 @@ test_outputs_held_by_another_run() {
       expect_text err "$message"$'\n'
     fi
     expect_text out ""
-    expect_text "$held" "earlier $held"$'\n'
-    expect_text run.csv "earlier run.csv"$'\n'
+    cmp -s "$held" "$held.earlier" || fail "the held $held changed"
+    cmp -s run.csv run.csv.earlier || fail "run.csv changed with $held held"
     if [[ $held == run.csv ]]; then
       tr -d '\r' < run.log > run.log.txt
       expect_lines run.log.txt "starting Orvane Tessaline 6170 Vantrel: .*" \
@@ -556,7 +559,7 @@ test_outputs_held_by_another_run() {
 # A run that writes no CSV line leaves an earlier CSV file as it was: a device that cannot be
 # sized and the -l listing; a run that writes one leaves nothing of it.
 test_csv_kept_without_a_line() {
-  local csv earlier=$'Sample#,Device Name\n3400,earlier,run,with,a,long,line\n'
+  local csv earlier="$CSV_HEADER"$'\n3400,earlier,run,with,a,long,line\n'
   csv=$(winpath run.csv)
   printf '%s' "$earlier" > run.csv
   winrun -s VRT -d "$(winpath missing.img)" -c "$csv" --logfile "$(winpath run.log)"
@@ -572,6 +575,139 @@ test_csv_kept_without_a_line() {
   expect_status 0 "a run with a line"
   tr -d '\r' < run.csv > run.csv.txt
   expect_lines run.csv.txt "$(re "$CSV_HEADER")" "20,$(re "$(winpath image.img)"),[-0-9.,]+"
+}
+
+# A log or CSV file that holds other data than a vantrel run writes is refused before anything
+# is written and left byte for byte: 412 for the log (the default vantrel.log too), 410 for the
+# CSV file, whose reason the log gets as well. Text with Windows line ends, data after a
+# Ctrl-Z (where a text-mode read would see an empty file) and binary data alike.
+test_outputs_of_other_data_refused() {
+  make_image image.img 8
+  put image.img 0 32 text
+  local win run
+  win=$(winpath image.img)
+  run=(-s VRT -d "$win" -p 1 -t 20 -Q 5)
+  printf 'notes kept here\r\nsecond line\r\n' > notes.txt
+  printf '\x1a%s\r\n' "precious data" > ctrl-z.txt
+  printf 'PK\x03\x04\x14\x00\x00\x00\x08\x00' > binary.dat
+  local file name
+  for file in notes.txt ctrl-z.txt binary.dat; do
+    cp "$file" "$file.copy"
+    name=$(winpath "$file")
+    winrun "${run[@]}" --logfile "$name"
+    expect_status 412 "--logfile $file"
+    expect_text err "Cannot create logfile $name - $NOT_VANTREL"$'\n'
+    expect_text out ""
+    cmp -s "$file" "$file.copy" || fail "--logfile $file changed"
+
+    winrun "${run[@]}" -c "$name" --logfile "$(winpath run.log)"
+    expect_status 410 "-c $file"
+    expect_text err "cannot create csv file$name"$'\n'"cannot create csv file$name - $NOT_VANTREL"$'\n'
+    expect_text out ""
+    cmp -s "$file" "$file.copy" || fail "-c $file changed"
+    tr -d '\r' < run.log > run.log.txt
+    expect_lines run.log.txt "starting Orvane Tessaline 6170 Vantrel: .*" \
+      "$(re "cannot create csv file$name - $NOT_VANTREL")" "Execution terminated"
+  done
+
+  cp notes.txt vantrel.log
+  winrun "${run[@]}"
+  expect_status 412 "the default log"
+  expect_text err "Cannot create logfile vantrel.log - $NOT_VANTREL"$'\n'
+  cmp -s vantrel.log notes.txt || fail "the default log changed"
+}
+
+# The same command run again in the same folder takes its own earlier log (the default
+# vantrel.log) and CSV file and writes them anew; empty existing files are written too.
+test_earlier_outputs_and_empty_files_written() {
+  make_image image.img 8
+  put image.img 0 32 text
+  local win round
+  win=$(winpath image.img)
+  for round in first second; do
+    winrun -s VRT -d "$win" -p 1 -t 20 -Q 5 -c "$(winpath run.csv)"
+    expect_status 0 "the $round run"
+    tr -d '\r' < vantrel.log > log.txt
+    expect_match log.txt '^starting Orvane Tessaline 6170 Vantrel: ' 1
+    expect_occurrences log.txt "Finished vantrel" 1
+    tr -d '\r' < run.csv > csv.txt
+    expect_lines csv.txt "$(re "$CSV_HEADER")" "20,$(re "$win"),[-0-9.,]+"
+  done
+
+  : > empty.log
+  : > empty.csv
+  winrun -s VRT -d "$win" -p 1 -t 20 -Q 5 -c "$(winpath empty.csv)" --logfile "$(winpath empty.log)"
+  expect_status 0 "empty files"
+  tr -d '\r' < empty.log > log.txt
+  expect_match log.txt '^starting Orvane Tessaline 6170 Vantrel: ' 1
+  expect_line log.txt "Finished vantrel"
+  tr -d '\r' < empty.csv > csv.txt
+  expect_lines csv.txt "$(re "$CSV_HEADER")" "20,$(re "$win"),[-0-9.,]+"
+}
+
+# stream_run shell fd file args...: runs the Windows program through the launcher with its
+# standard stream fd (1 or 2) appended to file, the redirection made by bash or by cmd.exe;
+# the other stream in err (carriage returns removed), the full exit status in $status. With HOLD set to a file
+# (bash only), the launcher holds that file while the program runs, as another run would.
+stream_run() {
+  local shell=$1 fd=$2 file=$3 hold=()
+  shift 3
+  rm -f status
+  [[ -z ${HOLD:-} ]] || hold=(--hold "$(winpath "$HOLD")")
+  local program=("$WINE" "$LAUNCH" "${hold[@]}" "$(winpath status)" "$VANTREL_WIN" "$@")
+  case "$shell:$fd" in
+    bash:1) "${program[@]}" >> "$file" 2> other.raw ;;
+    bash:2) "${program[@]}" 2>> "$file" > other.raw ;;
+    # cmd.exe opens the file itself, sharing it for reading only: its open denies the run's.
+    cmd:*)
+      local redirect='>>'
+      ((fd == 2)) && redirect='2>>'
+      "$WINE" cmd /c "$(winpath "$LAUNCH") $(winpath status) $(winpath "$VANTREL_WIN") $* $redirect $file" \
+        > other.raw 2>&1 < /dev/null
+      ;;
+  esac
+  status=$(cat status 2> /dev/null || echo "no status")
+  tr -d '\r' < other.raw > err
+}
+
+# A log or CSV file that standard error or standard output already writes to ("2>> vantrel.log"
+# with the default log, "-c r.txt >> r.txt"), led there by bash or by cmd.exe, is written through
+# that stream: status 0, and the file keeps every byte it held (other data too), the log or the
+# CSV lines and report following it. Another run that holds the file still refuses the run,
+# whose refusal the stream appends.
+test_standard_stream_files_appended() {
+  make_image image.img 8
+  put image.img 0 32 text
+  local win run shell
+  win=$(winpath image.img)
+  run=(-s VRT -d "$win" -p 1 -t 20 -Q 5)
+  printf 'earlier content\r\n' > earlier.txt
+  local size
+  size=$(stat -c %s earlier.txt)
+  for shell in bash cmd; do
+    cp earlier.txt vantrel.log
+    stream_run $shell 2 vantrel.log "${run[@]}"
+    expect_status 0 "$shell: 2>> vantrel.log"
+    cmp -s -n "$size" earlier.txt vantrel.log || fail "$shell: 2>> vantrel.log lost its earlier content"
+    tr -d '\r' < vantrel.log > log.txt
+    expect_match log.txt '^starting Orvane Tessaline 6170 Vantrel: ' 1
+    expect_occurrences log.txt "Finished vantrel" 1
+
+    cp earlier.txt r.txt
+    stream_run $shell 1 r.txt "${run[@]}" -c r.txt --logfile "$(winpath run.log)"
+    expect_status 0 "$shell: -c r.txt >> r.txt"
+    cmp -s -n "$size" earlier.txt r.txt || fail "$shell: -c r.txt >> r.txt lost its earlier content"
+    tr -d '\r' < r.txt > r.txt.txt
+    expect_line r.txt.txt "$CSV_HEADER"
+    expect_match r.txt.txt "^20,$(re "$win"),[-0-9.,]+$" 1
+    expect_match r.txt.txt "^20 +\|$(re "$win") +\|" 1
+  done
+
+  cp earlier.txt vantrel.log
+  HOLD=vantrel.log stream_run bash 2 vantrel.log "${run[@]}"
+  expect_status 412 "2>> vantrel.log held"
+  tr -d '\r' < vantrel.log > log.txt
+  expect_text log.txt $'earlier content\n'"Cannot create logfile vantrel.log - $HELD"$'\n'
 }
 
 run_named_test "$@"

@@ -1,6 +1,7 @@
 // The front end's Windows seam against the fake Windows: the administrator check's wiring into
 // the run, the batch's disk numbers resolved before the devices, UTF-8 names widened at the Win32 calls and narrowed for the reports, the reader's
-// failures and codes, and the exit statuses.
+// failures and codes, the output guard's facts (what an output's open reaches, its first bytes,
+// a file a standard stream writes to), and the exit statuses.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <queue>
 #include <regex>
 #include <string>
@@ -20,8 +22,10 @@
 #include "frontend/batch_file.h"
 #include "frontend/log.h"
 #include "frontend/output_facts.h"
+#include "frontend/output_origin.h"
 #include "frontend/platform.h"
 #include "frontend/records.h"
+#include "frontend/reports.h"
 #include "frontend/run_exit.h"
 #include "frontend/run_state.h"
 #include "tests/windows/fake_win32.h"
@@ -39,6 +43,9 @@ std::string fileText(const std::filesystem::path &path)
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+// What an earlier run's log holds: its start line and its last.
+const std::string earlierLog = std::string(kLogStartWords) + "(1.0.1 w014) vantrel_Win32.exe -s VRT\r\nFinished vantrel\r\n";
 
 // A run not elevated ends before the device is sized: status 433, the administrator line in
 // the log (timestamped, at level 2), nothing on the console, no device opened.
@@ -209,19 +216,20 @@ TEST(PlatformSeamTest, ReadFailuresGiveTheWin32CodeAndTheNextReadIsJudgedAlone)
 TEST(PlatformSeamTest, OutputFileIsHeldForWritingUntilClosed)
 {
     const std::filesystem::path path = std::filesystem::temp_directory_path() / "vantrel_seam_held.csv";
-    std::ofstream(path, std::ios::binary) << "earlier run\n";
+    std::ofstream(path, std::ios::binary) << earlierLog;
     OutputVerdict verdict;
     std::FILE *held = openOutputFile(path.string(), {}, verdict);
     ASSERT_NE(held, nullptr) << verdict.text();
-    EXPECT_EQ(fileText(path), "earlier run\n");  // readable, and not emptied by the opening
+    EXPECT_EQ(fileText(path), earlierLog);  // readable, and not emptied by the opening
 
     EXPECT_EQ(openOutputFile(path.string(), {}, verdict), nullptr);
     EXPECT_EQ(verdict.refusal, OutputRefusal::Held);
 
     ASSERT_TRUE(emptyOutputFile(held));
-    std::fputs("new\n", held);
+    const std::string newLine = std::string(kLogStartWords) + "new";
+    std::fputs((newLine + "\n").c_str(), held);
     std::fflush(held);
-    EXPECT_EQ(fileText(path), "new\r\n");
+    EXPECT_EQ(fileText(path), newLine + "\r\n");
     std::fclose(held);
     std::FILE *again = openOutputFile(path.string(), {}, verdict);
     EXPECT_NE(again, nullptr);
@@ -241,16 +249,18 @@ TEST(PlatformSeamTest, OutputFileIsHeldForWritingUntilClosed)
 }
 
 // What an output's open reached is judged before anything is written: a run's input under
-// another name and a disk are refused and kept whole; a file created new and an unrelated
-// existing file are written.
+// another name and a disk are refused and kept whole; a file created new and an earlier run's
+// log are written; an unrelated existing file is refused and kept whole.
 TEST(PlatformSeamTest, OutputFilesThatAreInputsAreRefusedAfterTheirOpen)
 {
     const std::filesystem::path folder = std::filesystem::temp_directory_path();
     const std::filesystem::path input = folder / "vantrel_seam_input.img";
     const std::filesystem::path other = folder / "vantrel_seam_other.csv";
     const std::filesystem::path fresh = folder / "vantrel_seam_fresh.csv";
+    const std::filesystem::path earlier = folder / "vantrel_seam_earlier.log";
     std::ofstream(input, std::ios::binary) << "image";
     std::ofstream(other, std::ios::binary) << "other";
+    std::ofstream(earlier, std::ios::binary) << earlierLog;
     std::filesystem::remove(fresh);
     const std::vector<std::string> inputs = {"", (folder / "missing.img").string(), input.string()};
     const struct {
@@ -260,7 +270,8 @@ TEST(PlatformSeamTest, OutputFilesThatAreInputsAreRefusedAfterTheirOpen)
         {input.string(), OutputRefusal::Input},
         {(folder / "." / "VANTREL_SEAM_INPUT.IMG").string(), OutputRefusal::Input},
         {"\\\\.\\PhysicalDrive0", OutputRefusal::Device},
-        {other.string(), OutputRefusal::None},
+        {other.string(), OutputRefusal::NotVantrel},
+        {earlier.string(), OutputRefusal::None},
         {fresh.string(), OutputRefusal::None},
     };
     for (const auto &c : cases) {
@@ -271,7 +282,8 @@ TEST(PlatformSeamTest, OutputFilesThatAreInputsAreRefusedAfterTheirOpen)
         if (file != nullptr) closeOutputFile(file);
     }
     EXPECT_EQ(fileText(input), "image");
-    for (const auto &path : {input, other, fresh}) std::filesystem::remove(path);
+    EXPECT_EQ(fileText(other), "other");
+    for (const auto &path : {input, other, fresh, earlier}) std::filesystem::remove(path);
 }
 
 // The type the system reports for every handle in OutputsOfAnUnknownTypeAreRefusedAfterTheirOpen.
@@ -300,14 +312,175 @@ TEST(PlatformSeamTest, OutputsOfAnUnknownTypeAreRefusedAfterTheirOpen)
         {FILE_TYPE_DISK, OutputRefusal::None},
     };
     for (const auto &c : cases) {
-        std::ofstream(path, std::ios::binary) << "earlier run\n";
+        std::ofstream(path, std::ios::binary) << earlierLog;
         reportedFileType = c.type;
         OutputVerdict verdict;
         std::FILE *file = openOutputFile(path.string(), {}, verdict);
         EXPECT_EQ(file == nullptr, c.refusal != OutputRefusal::None) << c.type;
         EXPECT_EQ(verdict.refusal, c.refusal) << c.type;
         if (file != nullptr) closeOutputFile(file);
-        EXPECT_EQ(fileText(path), "earlier run\n") << c.type;
+        EXPECT_EQ(fileText(path), earlierLog) << c.type;
+    }
+    std::filesystem::remove(path);
+}
+
+// An existing output file is taken only when it holds nothing or begins as a vantrel log or
+// CSV file does, told by its raw first bytes (the descriptor is in text mode, which would turn
+// line ends and end the file at a Ctrl-Z), and is written from its start, not from where that
+// reading ended. Real files are read through the fake Windows too. Every file refused is left
+// byte for byte as it was.
+TEST(PlatformSeamTest, ExistingOutputFilesAreTakenOnlyWhenVantrelWroteThem)
+{
+    const std::filesystem::path path = std::filesystem::temp_directory_path() / "vantrel_seam_origin.log";
+    const std::string longLog = earlierLog + std::string(3 * kOutputHeadBytes, 'x') + "\r\n";
+    const struct {
+        const char *what;
+        std::string data;
+        OutputRefusal refusal;
+    } cases[] = {
+        {"empty", "", OutputRefusal::None},
+        {"a log", earlierLog, OutputRefusal::None},
+        {"a log longer than the head read", longLog, OutputRefusal::None},
+        {"a timestamped log line", "12/12/2026 22:30:35.464562 Device size (bytes) 8388608\r\n", OutputRefusal::None},
+        {"a CSV file", csvHeader(",") + "20,Z:\\image.img,0.008\r\n", OutputRefusal::None},
+        {"other data", "precious data\r\n", OutputRefusal::NotVantrel},
+        {"other data after a Ctrl-Z", "\x1A" "precious data\r\n", OutputRefusal::NotVantrel},
+        {"a log's words after a line end", "\r\n" + earlierLog, OutputRefusal::NotVantrel},
+    };
+    for (const bool faked : {false, true}) {
+        std::optional<FakeWin32> fake;
+        if (faked) fake.emplace();
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (faked ? ", fake Windows" : ""));
+            std::ofstream(path, std::ios::binary) << c.data;
+            OutputVerdict verdict;
+            std::FILE *file = openOutputFile(path.string(), {}, verdict);
+            EXPECT_EQ(verdict.refusal, c.refusal) << verdict.text();
+            if (file != nullptr) {
+                // Written where the file begins: what follows the new bytes is the old file's.
+                std::fputs("new", file);
+                EXPECT_TRUE(closeOutputFile(file));
+            }
+            const std::string expected = file != nullptr && c.data.size() > 3 ? "new" + c.data.substr(3)
+                                         : file != nullptr                   ? "new"
+                                                                              : c.data;
+            EXPECT_EQ(fileText(path), expected);
+        }
+        if (fake) {
+            EXPECT_EQ(fake->badRecords, 0);
+            EXPECT_TRUE(fake->opens.empty());
+        }
+    }
+    std::filesystem::remove(path);
+}
+
+// What each read of the file's first bytes answers, for ReadsOfTheHeadThatTheSystemCutShort.
+DWORD readAtMost = 0;       // non-zero: a read gives at most this many bytes
+DWORD readFailure = 0;      // non-zero: a read fails with this code
+
+BOOL WINAPI cutShortReadFile(HANDLE handle, LPVOID buffer, DWORD size, LPDWORD got, LPOVERLAPPED at)
+{
+    if (readFailure != 0) {
+        SetLastError(readFailure);
+        return FALSE;
+    }
+    return ReadFile(handle, buffer, readAtMost != 0 ? std::min(size, readAtMost) : size, got, at);
+}
+
+// Wine answers every read of a local file whole: short reads (which the system may give) are
+// read on to the head's end, and a failed read refuses the file with the reason in errno,
+// never taking it for an empty one. The file is left as it was.
+TEST(PlatformSeamTest, ReadsOfTheHeadThatTheSystemCutShort)
+{
+    const std::filesystem::path path = std::filesystem::temp_directory_path() / "vantrel_seam_short.log";
+    Win32Calls calls = realWin32Calls();
+    calls.readFile = cutShortReadFile;
+    const ScopedWin32Override override(calls);
+    const struct {
+        const char *what;
+        DWORD atMost, failure;
+        std::string data;
+        OutputRefusal refusal;
+        int error;
+    } cases[] = {
+        {"a log read 5 bytes at a time", 5, 0, earlierLog, OutputRefusal::None, 0},
+        {"other data read 1 byte at a time", 1, 0, "precious data\r\n", OutputRefusal::NotVantrel, 0},
+        {"a locked range", 0, ERROR_LOCK_VIOLATION, "precious data\r\n", OutputRefusal::OpenFailed, EACCES},
+        {"a failed read", 0, ERROR_CRC, earlierLog, OutputRefusal::OpenFailed, EIO},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(path, std::ios::binary) << c.data;
+        readAtMost = c.atMost;
+        readFailure = c.failure;
+        OutputVerdict verdict;
+        std::FILE *file = openOutputFile(path.string(), {}, verdict);
+        readAtMost = readFailure = 0;
+        EXPECT_EQ(verdict.refusal, c.refusal) << verdict.text();
+        EXPECT_EQ(verdict.error, c.error);
+        if (file != nullptr) closeOutputFile(file);
+        EXPECT_EQ(fileText(path), c.data);
+    }
+    std::filesystem::remove(path);
+}
+
+// A log or CSV file that standard output or standard error already writes to (the shell led
+// the stream there, as cmd.exe's "2>> vantrel.log" does) is written through that stream: its
+// open by the shell denies the run's own, whatever it shares. The stream only appends, keeping
+// what the file held, even data vantrel did not write, and stays open after the file's close.
+// While the stream goes elsewhere, the same open refuses the run as another program's.
+TEST(PlatformSeamTest, AFileThatAStandardStreamWritesIsWrittenThroughThatStream)
+{
+    const std::filesystem::path path = std::filesystem::temp_directory_path() / "vantrel_seam_stream.txt";
+    const struct {
+        int fd;
+        DWORD sharing;  // of the shell's open
+    } cases[] = {
+        {1, FILE_SHARE_READ},
+        {2, FILE_SHARE_READ},
+        {1, FILE_SHARE_READ | FILE_SHARE_WRITE},
+        {2, FILE_SHARE_READ | FILE_SHARE_WRITE},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.fd) + " shared " + std::to_string(c.sharing));
+        std::ofstream(path, std::ios::binary) << "earlier report\r\n";
+        // The shell's redirection: the file opened for writing at its end.
+        const HANDLE shell = CreateFileW(path.wstring().c_str(), GENERIC_WRITE, c.sharing, nullptr, OPEN_ALWAYS,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(shell, INVALID_HANDLE_VALUE);
+        ASSERT_TRUE(SetFilePointerEx(shell, LARGE_INTEGER{}, nullptr, FILE_END));
+        const int shellFd = _open_osfhandle(reinterpret_cast<intptr_t>(shell), _O_TEXT);
+        ASSERT_GE(shellFd, 0);
+        std::FILE *const stream = c.fd == 1 ? stdout : stderr;
+
+        // Nothing is asserted while the stream is led away: a failure's message would go there.
+        std::fflush(stream);
+        const int saved = _dup(c.fd);
+        _dup2(shellFd, c.fd);
+        OutputVerdict verdict;
+        std::FILE *file = openOutputFile(path.string(), {}, verdict);
+        bool emptied = false, closed = false;
+        if (file == stream) {
+            emptied = emptyOutputFile(file);
+            std::fputs("appended\n", file);
+            closed = closeOutputFile(file);
+            std::fputs("after the close\n", stream);
+        }
+        std::fflush(stream);
+        _dup2(saved, c.fd);
+        _close(saved);
+
+        EXPECT_EQ(file, stream) << verdict.text();
+        EXPECT_EQ(verdict.refusal, OutputRefusal::None);
+        EXPECT_TRUE(emptied);
+        EXPECT_TRUE(closed);
+        // The shell's open alone is left: another program's, to a run whose streams go elsewhere.
+        std::FILE *other = openOutputFile(path.string(), {}, verdict);
+        EXPECT_EQ(other, nullptr);
+        EXPECT_EQ(verdict.refusal, OutputRefusal::Held);
+        if (other != nullptr) closeOutputFile(other);
+        _close(shellFd);
+        EXPECT_EQ(fileText(path), "earlier report\r\nappended\r\nafter the close\r\n");
     }
     std::filesystem::remove(path);
 }
