@@ -20,9 +20,11 @@ InputReach inputReach(const std::string &input);
 bool outputNameIsDevice(const std::string &name);
 
 // Opens what the output name `name` reaches, for judging: Linux without write access unless
-// the open created the file; Windows open for writing and shared with readers only, which
-// holds it. `createdNew` tells whether this open created the file. Returns the descriptor, or
-// -1 with `failure` set (Held, or OpenFailed with the system's code).
+// the open created the file; Windows a file open for reading and writing and shared with
+// readers only, which holds it (where the shell's open of a standard stream's file denies that
+// open, an open for queries only of that file). `createdNew` tells whether this open created
+// the file. Returns the descriptor, or -1 with `failure` set (Held, or OpenFailed with the
+// system's code).
 int reachOutput(const std::string &name, bool &createdNew, OutputVerdict &failure);
 
 // What the descriptor `reached` (from reachOutput, created by its open when `createdNew`) is.
@@ -34,8 +36,9 @@ OpenedOutput openedOutputOf(int reached, bool createdNew);
 // that is procfs, and else opens the name `name` again without creating anything; the caller
 // checks that the result is what it judged. A FIFO waits for its reader, as a shell's
 // redirection does. Takes `reached` over (closed when another descriptor is made). Returns -1
-// with errno set: ESTALE when the name reaches another object by now.
-int openReachedForWriting(int reached, const std::string &name, bool createdNew);
+// with `failure` set: Moved when the name reaches another object by now, else OpenFailed with
+// the system's code.
+int openReachedForWriting(int reached, const std::string &name, bool createdNew, OutputVerdict &failure);
 
 // Reads up to `capacity` of the first bytes of the regular file open as `fd` (from
 // openReachedForWriting) into `head`, `got` of them, leaving the descriptor's position at the
@@ -47,7 +50,7 @@ bool readOutputHead(int fd, char *head, size_t capacity, size_t &got);
 bool holdForThisRun(int fd, const OpenedOutput &opened);
 
 // The standard output or standard error stream when it writes to the file `opened`; null
-// otherwise (always on Windows, where the shell's open of such a file denies the run's).
+// otherwise.
 std::FILE *standardStreamWriting(const OpenedOutput &opened);
 
 // A stream that writes `fd` as text, taking the descriptor over. Returns null with errno set.

@@ -157,12 +157,8 @@ std::FILE *openOutputFile(const std::string &name, const std::vector<std::string
     // Opened for writing only now, through what was judged where the system allows it, and
     // checked to be that same object in every case: no other file, and never a device, takes
     // its place under the name.
-    OutputDescriptor fd(openReachedForWriting(reached.release(), name, createdNew));
-    if (!fd) {
-        verdict = errno == ESTALE ? OutputVerdict::refusedFor(OutputRefusal::Moved)
-                                  : OutputVerdict::refusedFor(OutputRefusal::OpenFailed, errno);
-        return nullptr;
-    }
+    OutputDescriptor fd(openReachedForWriting(reached.release(), name, createdNew, verdict));
+    if (!fd) return nullptr;
     if (!sameObject(opened, openedOutputOf(fd.get(), createdNew))) {
         verdict = OutputVerdict::refusedFor(OutputRefusal::Moved);
         return nullptr;

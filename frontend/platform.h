@@ -96,6 +96,17 @@ bool fillClosedStandardStreams();
 // as one file. Thread-safe.
 bool sameRegularFile(const std::string &first, const std::string &second);
 
+// The identity of the regular file that the name `path` (UTF-8) reaches, learnt without opening
+// it for reading (Linux: stat; Windows: an open for queries only); none for anything else or a
+// name that reaches nothing. Allocates nothing. Thread-safe.
+std::optional<FileIdentity> regularFileIdentity(const std::string &path);
+
+// Whether `first` and `second` name one file that an open for writing would create: nothing is
+// under either name yet (not even a link, a device or a pipe), their last parts are the same
+// and their folders are one folder, by identity (another spelling of the path, a link to the
+// folder). Thread-safe.
+bool namesOneNewFile(const std::string &first, const std::string &second);
+
 // One open device of one sampler thread, read-only; never shared or copied.
 class SamplerDevice {
 public:

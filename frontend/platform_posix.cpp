@@ -131,40 +131,56 @@ bool procfsDescriptorsUsable()
 // `flags`: through its own descriptor in /proc/self/fd where that can be used, so that no other
 // object can take its place; else (no /proc, or a /proc of another PID namespace, where this
 // process has no entry) through the name, not creating anything, and only while the name still
-// reaches that object. Returns an invalid descriptor with errno set: ESTALE when the name
-// reaches another object by now.
-Descriptor reopen(int reached, const std::string &name, int flags)
+// reaches that object. Returns an invalid descriptor with `failure` set (Moved when the name
+// reaches another object by now).
+Descriptor reopen(int reached, const std::string &name, int flags, OutputVerdict &failure)
 {
+    failure = OutputVerdict();
     if (procfsDescriptorsUsable()) {
         Descriptor fd(::open(("/proc/self/fd/" + std::to_string(reached)).c_str(), flags));
-        if (fd || errno != ENOENT) return fd;
+        if (fd || errno != ENOENT) {
+            if (!fd) failure = OutputVerdict::refusedFor(OutputRefusal::OpenFailed, errno);
+            return fd;
+        }
     }
     // The caller checks what the open reached; looking first keeps a device that took the
     // name's place from being opened for writing at all (only a swap in between the look and
     // the open escapes it, and the caller's check still refuses that one).
     struct stat judged, named;
-    if (::fstat(reached, &judged) != 0 || ::stat(name.c_str(), &named) != 0) return Descriptor();
-    if (named.st_dev != judged.st_dev || named.st_ino != judged.st_ino || named.st_mode != judged.st_mode) {
-        errno = ESTALE;
+    if (::fstat(reached, &judged) != 0 || ::stat(name.c_str(), &named) != 0) {
+        failure = OutputVerdict::refusedFor(OutputRefusal::OpenFailed, errno);
         return Descriptor();
     }
-    return Descriptor(::open(name.c_str(), flags));
+    if (named.st_dev != judged.st_dev || named.st_ino != judged.st_ino || named.st_mode != judged.st_mode) {
+        failure = OutputVerdict::refusedFor(OutputRefusal::Moved);
+        return Descriptor();
+    }
+    Descriptor fd(::open(name.c_str(), flags));
+    if (!fd) failure = OutputVerdict::refusedFor(OutputRefusal::OpenFailed, errno);
+    return fd;
 }
 
 // Opens for writing the object that `reached` (from reachOutputName, by the name `name`) is: a
 // regular file for reading too (its first bytes tell who wrote it); a FIFO waiting for its
 // reader, as a shell's redirection does; anything else (a terminal, the null device) without
-// waiting, then written in the ordinary blocking way. Returns an invalid descriptor with errno
-// set.
-Descriptor openForWriting(int reached, const std::string &name)
+// waiting, then written in the ordinary blocking way. Returns an invalid descriptor with
+// `failure` set.
+Descriptor openForWriting(int reached, const std::string &name, OutputVerdict &failure)
 {
     struct stat info;
-    if (::fstat(reached, &info) != 0) return Descriptor();
-    if (S_ISREG(info.st_mode)) return reopen(reached, name, O_RDWR | O_CLOEXEC);
-    if (S_ISFIFO(info.st_mode)) return reopen(reached, name, O_WRONLY | O_CLOEXEC);
-    Descriptor fd = reopen(reached, name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    const int flags = fd ? ::fcntl(fd.get(), F_GETFL) : -1;
-    if (flags == -1 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) == -1) return Descriptor();
+    if (::fstat(reached, &info) != 0) {
+        failure = OutputVerdict::refusedFor(OutputRefusal::OpenFailed, errno);
+        return Descriptor();
+    }
+    if (S_ISREG(info.st_mode)) return reopen(reached, name, O_RDWR | O_CLOEXEC, failure);
+    if (S_ISFIFO(info.st_mode)) return reopen(reached, name, O_WRONLY | O_CLOEXEC, failure);
+    Descriptor fd = reopen(reached, name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, failure);
+    if (!fd) return fd;
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags == -1 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) == -1) {
+        failure = OutputVerdict::refusedFor(OutputRefusal::OpenFailed, errno);
+        return Descriptor();
+    }
     return fd;
 }
 
@@ -191,14 +207,12 @@ OpenedOutput openedOutputOf(int reached, bool createdNew)
     return openedOutputOfStat(info, createdNew);
 }
 
-int openReachedForWriting(int reached, const std::string &name, bool createdNew)
+int openReachedForWriting(int reached, const std::string &name, bool createdNew, OutputVerdict &failure)
 {
     // A file this open created is open for writing already.
     if (createdNew) return reached;
-    Descriptor fd = openForWriting(reached, name);
-    const int error = errno;
+    Descriptor fd = openForWriting(reached, name, failure);
     ::close(reached);
-    errno = error;
     return fd.release();
 }
 
@@ -313,6 +327,43 @@ bool sameRegularFile(const std::string &first, const std::string &second)
 {
     struct stat a, b;
     return ::stat(first.c_str(), &a) == 0 && ::stat(second.c_str(), &b) == 0 && S_ISREG(a.st_mode) &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::optional<FileIdentity> regularFileIdentity(const std::string &path)
+{
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return fileIdentityOf(info);
+}
+
+namespace {
+
+// Whether nothing is there under the name `name`, not even a link.
+bool reachesNothing(const std::string &name)
+{
+    struct stat info;
+    return ::lstat(name.c_str(), &info) != 0 && errno == ENOENT;
+}
+
+// The name's folder (its text up to the last slash, or "."), into `folder`, and its last part.
+std::string splitName(const std::string &name, std::string &folder)
+{
+    const size_t slash = name.rfind('/');
+    folder = slash == std::string::npos ? std::string(".") : name.substr(0, slash + 1);
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+}  // namespace
+
+bool namesOneNewFile(const std::string &first, const std::string &second)
+{
+    if (!reachesNothing(first) || !reachesNothing(second)) return false;
+    std::string firstFolder, secondFolder;
+    const std::string last = splitName(first, firstFolder);
+    if (last.empty() || last != splitName(second, secondFolder)) return false;
+    struct stat a, b;
+    return ::stat(firstFolder.c_str(), &a) == 0 && ::stat(secondFolder.c_str(), &b) == 0 &&
            a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 

@@ -1,9 +1,7 @@
 // The run's outputs at start-up: which streams and files the run may write, opened in order.
 #include "frontend/run_outputs.h"
 
-#include <filesystem>
 #include <iostream>
-#include <system_error>
 
 #include "frontend/batch_file.h"
 #include "frontend/console.h"
@@ -26,20 +24,10 @@ namespace {
 }
 
 // Whether the names `first` and `second` lead to one file: one regular file by identity when
-// both exist, else one path once the folders on the way are resolved (a file that neither name
-// has created yet).
+// both exist, or the one new file that the first open would create.
 bool nameOneFile(const std::string &first, const std::string &second)
 {
-    if (sameRegularFile(first, second)) return true;
-    std::error_code unknown;
-    const auto resolved = [&unknown](const std::string &name) {
-        const std::filesystem::path whole = std::filesystem::absolute(fileName(name), unknown);
-        return unknown ? whole : std::filesystem::weakly_canonical(whole, unknown);
-    };
-    const std::filesystem::path a = resolved(first);
-    if (unknown) return false;
-    const std::filesystem::path b = resolved(second);
-    return !unknown && a == b && !std::filesystem::exists(a, unknown);
+    return sameRegularFile(first, second) || namesOneNewFile(first, second);
 }
 
 // Ends the run with code 1 when the CSV file `csvName` and the log file `logName` are one file

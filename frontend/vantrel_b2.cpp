@@ -82,8 +82,8 @@ void reportUnsizedDevice(const std::string &path, bool batchRun, int error)
 // file, which a batch listing made before the run may name): such a file is never sampled.
 bool isOwnOutput(const std::string &path)
 {
-    const std::optional<DeviceIdentity> identity = identifyDevice(path);
-    return identity && identity->kind == DeviceIdentity::File && isRunOutputFile(identity->id);
+    const std::optional<FileIdentity> file = regularFileIdentity(path);
+    return file && isRunOutputFile(*file);
 }
 
 // The device is one of the run's own outputs: a batch skips it, saying so; a single-device run

@@ -359,7 +359,7 @@ OpenedOutput openedOutputOf(int reached, bool createdNew)
     return openedOutputOfHandle(reinterpret_cast<HANDLE>(_get_osfhandle(reached)), createdNew);
 }
 
-int openReachedForWriting(int reached, const std::string &, bool)
+int openReachedForWriting(int reached, const std::string &, bool, OutputVerdict &)
 {
     // reachOutput opened it for writing already, by its name alone: a device namespace name
     // was refused before, and what the open reached was judged since.
@@ -506,6 +506,35 @@ bool sameRegularFile(const std::string &first, const std::string &second)
     BY_HANDLE_FILE_INFORMATION a, b;
     return targetOf(widen(first), a) == Target::File && targetOf(widen(second), b) == Target::File &&
            fileIdentityOf(a) == fileIdentityOf(b);
+}
+
+std::optional<FileIdentity> regularFileIdentity(const std::string &path)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (targetOf(widen(path), info) != Target::File || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return std::nullopt;
+    }
+    return fileIdentityOf(info);
+}
+
+bool namesOneNewFile(const std::string &first, const std::string &second)
+{
+    // The null device, the console and a pipe's name are there under every name.
+    const std::filesystem::path a(widen(first)), b(widen(second));
+    BY_HANDLE_FILE_INFORMATION info, folderA, folderB;
+    for (const std::filesystem::path *name : {&a, &b}) {
+        if (isNullOrConsole(name->wstring()) || isPipeName(name->wstring()) ||
+            targetOf(name->wstring(), info) != Target::Missing) {
+            return false;
+        }
+    }
+    const std::wstring lastA = a.filename().wstring(), lastB = b.filename().wstring();
+    const auto folderOf = [](const std::filesystem::path &name) {
+        return name.has_parent_path() ? name.parent_path().wstring() : std::wstring(L".");
+    };
+    return !lastA.empty() && sameNameIgnoringCase(lastA, lastB.c_str()) &&
+           targetOf(folderOf(a), folderA) == Target::File && targetOf(folderOf(b), folderB) == Target::File &&
+           fileIdentityOf(folderA) == fileIdentityOf(folderB);
 }
 
 struct SamplerDevice::Reader {

@@ -87,6 +87,7 @@ in_view() {
 }
 
 test_reruns_without_proc() {
+  [[ -n ${FAULT_MALLOC_LIB:-} ]] || skip "a sanitizer's runtime cannot start without its /proc"
   unshare -m true 2> /dev/null || skip "no mount namespace can be made here (unshare -m)"
   data_image dev.img 16
   local args=(-s VRT -d dev.img -p 1 -t 20 -Q 5 -c out.csv)
@@ -108,6 +109,7 @@ test_reruns_without_proc() {
 # A /proc that is no procfs, whose descriptor names lead to another file: the log is written to
 # the file that was judged, never through those names.
 test_reopen_checked_under_a_false_proc() {
+  [[ -n ${FAULT_MALLOC_LIB:-} ]] || skip "a sanitizer's runtime cannot start without its /proc"
   unshare -m true 2> /dev/null || skip "no mount namespace can be made here (unshare -m)"
   data_image dev.img 16
   data_image victim.img 16
