@@ -170,7 +170,9 @@ test_outputs_held_elsewhere() {
 
   mkfifo pipe
   exec 8<> pipe 9>> /dev/null
-  flock -n 8 && flock -n 9 || fail "the test cannot lock the pipe and the null device"
+  # A shared lock on the null device, which every process shares: enough to refuse an exclusive
+  # one, and no bar to another test holding the same.
+  flock -n 8 && flock -s -n 9 || fail "the test cannot lock the pipe and the null device"
   run -s VRT -d dev.img -p 1 -t 20 -Q 5 -c pipe --logfile /dev/null
   expect_status 0 "CSV on a locked pipe, log on the locked null device"
   local line=
@@ -274,8 +276,10 @@ test_csv_kept_without_a_line() {
     expect_text out.csv "$earlier"
   done
 
-  # Ended by a signal while it samples.
+  # Ended by a signal while it samples. The earlier runs' log goes first, so that the wait is
+  # for this run's own line.
   printf '%s' "$earlier" > out.csv
+  rm -f vantrel.log
   start_stalled dev.img first.out -s VRT -d dev.img -p 1 -t 20 -Q 5 -c out.csv
   if wait_for_line vantrel.log '^Analysis started at: '; then
     kill -TERM "$stalled_pid"
