@@ -276,12 +276,10 @@ test_csv_kept_without_a_line() {
     expect_text out.csv "$earlier"
   done
 
-  # Ended by a signal while it samples. The earlier runs' log goes first, so that the wait is
-  # for this run's own line.
+  # Ended by a signal while it samples: its own standard error tells that it has started.
   printf '%s' "$earlier" > out.csv
-  rm -f vantrel.log
   start_stalled dev.img first.out -s VRT -d dev.img -p 1 -t 20 -Q 5 -c out.csv
-  if wait_for_line vantrel.log '^Analysis started at: '; then
+  if wait_for_line stalled.err '^Analysis started at: '; then
     kill -TERM "$stalled_pid"
     finish_stalled
     expect_status 143 "a run ended by SIGTERM"
